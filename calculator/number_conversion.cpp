@@ -1,0 +1,195 @@
+#include "number_conversion.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+[[noreturn]] void rejectInt(std::string_view text)
+{
+    throw ConvertError("'" + std::string(text) + "' ist kein gültiger Integerwert");
+}
+
+[[noreturn]] void rejectFloat(std::string_view text)
+{
+    throw ConvertError("'" + std::string(text) + "' ist kein gültiger Gleitkommawert");
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::size_t skipSpaces(std::string_view s, std::size_t i)
+{
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    return i;
+}
+
+// The power of ten of the leading non-zero digit of a canonical number, saturated; only its sign
+// matters, to tell an overflow from an underflow.
+long long decimalOrder(std::string_view canonical)
+{
+    const std::size_t e = canonical.find('e');
+    const std::string_view mantissa = canonical.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = canonical.substr(e + 1);
+        const bool negative = digits.starts_with('-');
+        if (digits.starts_with('-') || digits.starts_with('+'))
+            digits.remove_prefix(1);
+        for (char c : digits)
+            exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+        if (negative)
+            exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t lead = mantissa.find_first_of("123456789");
+    if (lead == std::string_view::npos)
+        return 0;
+    const long long position = lead < point ? static_cast<long long>(point - lead - 1)
+                                            : -static_cast<long long>(lead - point);
+    return position + exponent;
+}
+
+} // namespace
+
+std::string_view trimControl(std::string_view text)
+{
+    auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::int32_t strToInt(std::string_view text)
+{
+    std::size_t i = skipSpaces(text, 0);
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+
+    const std::string_view rest = text.substr(i);
+    std::size_t hexStart = 0;
+    if (rest.starts_with('$') || rest.starts_with('x') || rest.starts_with('X'))
+        hexStart = 1;
+    else if (rest.starts_with("0x") || rest.starts_with("0X"))
+        hexStart = 2;
+
+    if (hexStart != 0) {
+        const std::string_view digits = rest.substr(hexStart);
+        if (digits.empty())
+            rejectInt(text);
+        std::uint64_t pattern = 0;
+        for (char c : digits) {
+            const int v = hexValue(c);
+            if (v < 0)
+                rejectInt(text);
+            pattern = pattern * 16 + static_cast<unsigned>(v);
+            if (pattern > 0xFFFFFFFFu)
+                rejectInt(text);
+        }
+        // The digits are a 32-bit two's-complement pattern; a sign before the prefix negates it.
+        auto bits = static_cast<std::uint32_t>(pattern);
+        if (negative)
+            bits = 0u - bits;
+        return static_cast<std::int32_t>(bits);
+    }
+
+    if (rest.empty())
+        rejectInt(text);
+    std::int64_t magnitude = 0;
+    for (char c : rest) {
+        if (!isDigit(c))
+            rejectInt(text);
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > std::int64_t{1} << 31)
+            rejectInt(text);
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<std::int32_t>::max())
+        rejectInt(text);
+    return static_cast<std::int32_t>(value);
+}
+
+double strToFloat(std::string_view text, std::string_view decimalSeparator)
+{
+    // Rebuild the number in the C form ("-123.45e6") and let from_chars do the exact work.
+    std::string canonical;
+    canonical.reserve(text.size() + 2);
+
+    std::size_t i = skipSpaces(text, 0);
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        if (text[i] == '-')
+            canonical += '-';
+        ++i;
+    }
+
+    bool mantissaSeen = false;
+    bool separatorSeen = false;
+    std::size_t digitCount = 0;
+    while (i < text.size()) {
+        if (isDigit(text[i])) {
+            canonical += text[i++];
+            ++digitCount;
+            mantissaSeen = true;
+        } else if (!separatorSeen && !decimalSeparator.empty()
+                   && text.substr(i).starts_with(decimalSeparator)) {
+            canonical += '.';
+            i += decimalSeparator.size();
+            separatorSeen = true;
+            mantissaSeen = true;
+        } else {
+            break;
+        }
+    }
+    if (!mantissaSeen)
+        rejectFloat(text);
+    if (digitCount == 0)
+        canonical += '0'; // a lone separator reads as 0
+
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        canonical += 'e';
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            canonical += text[i++];
+        const std::size_t exponentStart = i;
+        while (i < text.size() && isDigit(text[i]))
+            canonical += text[i++];
+        if (i == exponentStart)
+            rejectFloat(text);
+    }
+    if (skipSpaces(text, i) != text.size())
+        rejectFloat(text);
+
+    // Extended precision first, then the double the caller keeps.
+    long double extended = 0;
+    const char* first = canonical.data();
+    const char* last = first + canonical.size();
+    const auto [end, error] = std::from_chars(first, last, extended);
+    if (end != last)
+        rejectFloat(text);
+    if (error == std::errc::result_out_of_range) {
+        // Underflow reads as zero; overflow is no number at all.
+        if (decimalOrder(canonical) > 0)
+            rejectFloat(text);
+        extended = canonical.starts_with('-') ? -0.0L : 0.0L;
+    }
+    const auto value = static_cast<double>(extended);
+    if (!std::isfinite(value))
+        rejectFloat(text);
+    return value;
+}
