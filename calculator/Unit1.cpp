@@ -1,0 +1,237 @@
+#include "Unit1.h"
+
+#include "Unit2.h"
+#include "anchors.h"
+#include "build_settings.h"
+#include "desktop.h"
+#include "file_version.h"
+#include "fonts.h"
+#include "link_label.h"
+#include "mixing.h"
+#include "number_conversion.h"
+#include "number_format.h"
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+const QString kResultCaption = QStringLiteral("RESULTING eLIQUID BASE");
+constexpr int kLongCaption = 15;
+
+std::string decimalSeparator()
+{
+    return QLocale().decimalPoint().toStdString();
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+Form1Settings builtInForm1Settings()
+{
+    return {QString::fromUtf8(build_settings::kHomeUrl), QString::fromUtf8(build_settings::kHelpUrl),
+            QString::fromUtf8(build_settings::kCopyright), QString::fromUtf8(build_settings::kWebAddressText)};
+}
+
+TForm1::TForm1(Desktop& desktop, const Form1Settings& settings, QWidget* parent)
+    : QWidget(parent)
+    , desktop_(desktop)
+    , settings_(settings)
+{
+    createControls();
+    // The load hooks of the window's components run here, in layout order; then the creation handler.
+    try {
+        FormCreate();
+    } catch (const std::exception& e) {
+        desktop_.showMessage(Message::errorReport(QString::fromUtf8(e.what())));
+    }
+}
+
+void TForm1::createControls()
+{
+    setWindowTitle(QStringLiteral("Mixtrel - simple calculator for mixing different e-Liquid Bases together"));
+    setFont(pixelFont(QStringLiteral("Tahoma"), 13));
+    resize(671, 609);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+
+    Button1 = new QPushButton(QStringLiteral("Add"), this);
+    Button2 = new QPushButton(QStringLiteral("Reset"), this);
+    ListView1 = new BaseListView(this);
+    Button3 = new QPushButton(QStringLiteral("Calculate"), this);
+    Label1 = new QLabel(settings_.copyright, this);
+    Label2 = new LinkLabel(settings_.webAddressText, this);
+    Label3 = new LinkLabel(QStringLiteral("Help and Support"), this);
+    lblVersion = new QLabel(QStringLiteral("Version X.Y.Z"), this);
+
+    for (QPushButton* button : {Button1, Button2, Button3})
+        button->setAutoDefault(false);
+    QPalette black = Label2->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    Label2->setPalette(black);
+    lblVersion->setFont(pixelFont(QStringLiteral("Tahoma"), 12));
+    lblVersion->setAlignment(Qt::AlignCenter);
+
+    struct Placement {
+        QWidget* control;
+        QRect geometry;
+        Qt::Edges anchors;
+    };
+    const Placement placements[] = {
+        {Button1, {20, 20, 63, 35}, Qt::LeftEdge | Qt::TopEdge},
+        {Button3, {283, 20, 88, 35}, Qt::TopEdge},
+        {Button2, {593, 20, 63, 35}, Qt::TopEdge | Qt::RightEdge},
+        {ListView1, {20, 81, 636, 490}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge},
+        {Label1, {20, 585, 103, 16}, Qt::LeftEdge | Qt::BottomEdge},
+        {Label2, {129, 585, 69, 16}, Qt::LeftEdge | Qt::BottomEdge},
+        {lblVersion, {204, 586, 333, 16}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge},
+        {Label3, {557, 585, 99, 16}, Qt::RightEdge | Qt::BottomEdge},
+    };
+    auto* anchors = new Anchors(this);
+    for (const Placement& p : placements) {
+        p.control->setGeometry(p.geometry);
+        anchors->anchor(p.control, p.anchors);
+    }
+
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, ListView1);
+    setTabOrder(ListView1, Button3);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Label2, &LinkLabel::clicked, this, &TForm1::Label2Click);
+    connect(Label3, &LinkLabel::clicked, this, &TForm1::Label3Click);
+}
+
+void TForm1::FormCreate()
+{
+    lblVersion->setText(QStringLiteral("Ver. ") + GetAppVersionStr());
+    for (int column = 2; column <= 5; ++column)
+        ListView1->rows().setColumnAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void TForm1::Add(const TLiquidBase& AddBase)
+{
+    try {
+        BaseListModel& rows = ListView1->rows();
+        const QString caption = QString::fromStdString(AddBase.Title);
+        const int row = rows.addRow(BaseListModel::kInputGroup, caption);
+        rows.appendCell(row, QString::number(AddBase.Size));
+        for (double value : {AddBase.PG, AddBase.VG, AddBase.PEG400, AddBase.H2O, AddBase.Nikotin})
+            rows.appendCell(row, formatNumber(value));
+        if (caption.size() > kLongCaption)
+            ListView1->fitNameColumn();
+    } catch (const std::exception& e) {
+        showPlain(QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::Button1Click()
+{
+    if (Form2 == nullptr)
+        return;
+    try {
+        Form2->Reset();
+        if (Form2->exec() != QDialog::Accepted)
+            return;
+        TLiquidBase base;
+        base.Title = std::string(trimControl(utf8(Form2->Edit1->text())));
+        const auto whole = [](QLineEdit* edit) { return strToInt(trimControl(utf8(edit->text()))); };
+        base.PG = whole(Form2->Edit2);
+        base.VG = whole(Form2->Edit3);
+        base.PEG400 = whole(Form2->Edit4);
+        base.H2O = whole(Form2->Edit7);
+        base.Size = whole(Form2->Edit5);
+        base.Nikotin = strToFloat(trimControl(utf8(Form2->Edit6->text())), decimalSeparator());
+        Form2->Reset();
+        Add(base);
+    } catch (const std::exception& e) {
+        showPlain(QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::Button2Click()
+{
+    ListView1->rows().clear();
+}
+
+void TForm1::Button3Click()
+{
+    BaseListModel& rows = ListView1->rows();
+    if (rows.count() < 2) {
+        showPlain(QStringLiteral("You have to add at least TWO different bases for mixing together."));
+        return;
+    }
+    try {
+        for (int i = 0; i < rows.count(); ++i) {
+            if (rows.group(i) == BaseListModel::kResultGroup) {
+                rows.deleteRow(i);
+                break;
+            }
+        }
+
+        const std::string separator = decimalSeparator();
+        LiquidArray.resize(static_cast<std::size_t>(rows.count()));
+        for (int i = 0; i < rows.count(); ++i) {
+            TLiquidBase& base = LiquidArray[static_cast<std::size_t>(i)];
+            base.Title = utf8(rows.caption(i));
+            base.Size = strToInt(utf8(rows.cell(i, 0)));
+            base.PG = strToInt(utf8(rows.cell(i, 1)));
+            base.VG = strToInt(utf8(rows.cell(i, 2)));
+            base.PEG400 = strToInt(utf8(rows.cell(i, 3)));
+            base.H2O = strToInt(utf8(rows.cell(i, 4)));
+            base.Nikotin = strToFloat(utf8(rows.cell(i, 5)), separator);
+        }
+
+        const TLiquidBase total = mixBases(LiquidArray);
+        const int row = rows.addRow(BaseListModel::kResultGroup, kResultCaption);
+        rows.appendCell(row, formatNumber(total.Size));
+        for (double percent : {total.PG, total.VG, total.PEG400, total.H2O})
+            rows.appendCell(row, QString::number(roundHalfEven(percent)));
+        rows.appendCell(row, formatNumber(total.Nikotin));
+    } catch (const std::exception& e) {
+        showPlain(QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::Label2Click()
+{
+    openPage(settings_.homeUrl);
+}
+
+void TForm1::Label3Click()
+{
+    openPage(settings_.helpUrl);
+}
+
+void TForm1::openPage(const QString& address)
+{
+    try {
+        desktop_.openDocument(address);
+    } catch (const std::exception& e) {
+        showPlain(QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::showPlain(const QString& text)
+{
+    desktop_.showMessage(Message::plain(text));
+}
+
+QString TForm1::formatNumber(double value) const
+{
+    return QString::fromStdString(formatGeneral(value, decimalSeparator()));
+}

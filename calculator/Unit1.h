@@ -1,0 +1,68 @@
+#pragma once
+
+// The main window. Data flows one way: the add-base dialog's fields become a TLiquidBase, Add
+// writes it as texts into a row of the base list (the only store), "Calculate" reads every row
+// back through the number conversions, mixes them and appends the result row.
+
+#include "base_list_view.h"
+#include "liquid_base.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class Desktop;
+class LinkLabel;
+class QLabel;
+class QPushButton;
+class TForm2;
+
+// What the original program kept in the window's stored layout.
+struct Form1Settings {
+    QString homeUrl;
+    QString helpUrl;
+    QString copyright;
+    QString webAddressText;
+};
+
+// The values built into this program (see the MIXTREL_* configure options).
+Form1Settings builtInForm1Settings();
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(Desktop& desktop, const Form1Settings& settings = builtInForm1Settings(),
+                    QWidget* parent = nullptr);
+
+    // The add-base dialog, created after this window.
+    void setAddDialog(TForm2* dialog) { Form2 = dialog; }
+
+    void Add(const TLiquidBase& AddBase);
+
+    void Button1Click(); // "Add"
+    void Button2Click(); // "Reset"
+    void Button3Click(); // "Calculate"
+    void Label2Click();
+    void Label3Click();
+
+    QPushButton* Button1;
+    QPushButton* Button2;
+    BaseListView* ListView1;
+    QPushButton* Button3;
+    QLabel* Label1;
+    LinkLabel* Label2;
+    LinkLabel* Label3;
+    QLabel* lblVersion;
+    std::vector<TLiquidBase> LiquidArray;
+
+private:
+    void createControls();
+    void FormCreate();
+    void openPage(const QString& address);
+    void showPlain(const QString& text);
+    QString formatNumber(double value) const;
+
+    Desktop& desktop_;
+    Form1Settings settings_;
+    TForm2* Form2 = nullptr;
+};

@@ -1,0 +1,145 @@
+#include "base_list_view.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace {
+
+constexpr int kFirstPercentColumn = 2;
+constexpr int kLastPercentColumn = 5;
+
+bool isGroupEntry(const QModelIndex& index)
+{
+    return index.isValid() && !index.parent().isValid();
+}
+
+// Draws the group entries as a header with its subtitle, and grid lines around the cells.
+class BaseListDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!isGroupEntry(index)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            painter->save();
+            painter->setPen(option.palette.color(QPalette::Mid));
+            painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+            painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+            painter->restore();
+            return;
+        }
+        painter->save();
+        const QRect area = option.rect.adjusted(6, 4, -6, -4);
+        QFont headerFont = option.font;
+        headerFont.setBold(true);
+        const QFontMetrics headerMetrics(headerFont);
+        const QString header = index.data(Qt::DisplayRole).toString();
+        painter->setFont(headerFont);
+        painter->setPen(option.palette.color(QPalette::Highlight));
+        painter->drawText(area.left(), area.top() + headerMetrics.ascent(), header);
+        const int lineY = area.top() + headerMetrics.height() / 2;
+        const int lineX = area.left() + headerMetrics.horizontalAdvance(header) + 8;
+        if (lineX < area.right())
+            painter->drawLine(lineX, lineY, area.right(), lineY);
+        painter->setFont(option.font);
+        painter->setPen(option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(area.left(), area.top() + headerMetrics.height() + option.fontMetrics.ascent() + 2,
+                          index.data(BaseListModel::SubtitleRole).toString());
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!isGroupEntry(index))
+            return QStyledItemDelegate::sizeHint(option, index);
+        QFont headerFont = option.font;
+        headerFont.setBold(true);
+        return {0, QFontMetrics(headerFont).height() + option.fontMetrics.height() + 12};
+    }
+};
+
+} // namespace
+
+BaseListView::BaseListView(QWidget* parent)
+    : QTreeView(parent)
+    , model_(new BaseListModel(this))
+{
+    setModel(model_);
+    setItemDelegate(new BaseListDelegate(this));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setIndentation(0);
+    setSortingEnabled(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::SelectedClicked);
+    header()->setSectionsClickable(false);
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+
+    setColumnWidth(0, 160);
+    setColumnWidth(1, 100);
+    for (int column = kFirstPercentColumn; column <= kLastPercentColumn; ++column)
+        setColumnWidth(column, percentColumnHeaderWidth(column));
+    setColumnWidth(6, 126);
+    showGroups();
+
+    connect(model_, &QAbstractItemModel::modelReset, this, &BaseListView::showGroups);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { captionWidths_.clear(); });
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex& parent, int first, int last) {
+        for (int position = first; position <= last; ++position)
+            countCaption(model_->index(position, 0, parent).data().toString(), -1);
+    });
+    connect(model_, &BaseListModel::captionChanged, this, [this](int, const QString& before, const QString& after) {
+        countCaption(before, -1);
+        countCaption(after, +1);
+        if (nameColumnFitting_)
+            applyNameColumnFit();
+    });
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (column == 0 && !resizingByProgram_)
+            nameColumnFitting_ = false;
+    });
+}
+
+void BaseListView::fitNameColumn()
+{
+    nameColumnFitting_ = true;
+    applyNameColumnFit();
+}
+
+void BaseListView::showGroups()
+{
+    for (int group = 0; group < model_->rowCount(); ++group)
+        setFirstColumnSpanned(group, QModelIndex(), true);
+    expandAll();
+}
+
+void BaseListView::countCaption(const QString& caption, int delta)
+{
+    if (caption.isEmpty())
+        return;
+    const int width = fontMetrics().horizontalAdvance(caption);
+    int& rowsWithWidth = captionWidths_[width];
+    rowsWithWidth += delta;
+    if (rowsWithWidth <= 0)
+        captionWidths_.erase(width);
+}
+
+void BaseListView::applyNameColumnFit()
+{
+    // The same room a cell gives its text: a focus-frame margin on each side.
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 1;
+    const int widest = captionWidths_.empty() ? 0 : captionWidths_.rbegin()->first;
+    resizingByProgram_ = true;
+    setColumnWidth(0, widest + margin);
+    for (int column = kFirstPercentColumn; column <= kLastPercentColumn; ++column)
+        setColumnWidth(column, percentColumnHeaderWidth(column));
+    resizingByProgram_ = false;
+}
+
+int BaseListView::percentColumnHeaderWidth(int column) const
+{
+    return header()->sectionSizeHint(column);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base_list_model.h"
+
+#include <QTreeView>
+
+#include <map>
+
+// The base list as the user sees it: a report with grid lines and groups. Column 0 has a fixed
+// width until a long caption switches it to fitting its contents; from then on it follows the
+// widest caption whenever a caption is set, until the user resizes it by hand.
+class BaseListView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit BaseListView(QWidget* parent = nullptr);
+
+    BaseListModel& rows() { return *model_; }
+    const BaseListModel& rows() const { return *model_; }
+
+    // Switches column 0 to fitting its contents and fits it now.
+    void fitNameColumn();
+    bool isNameColumnFitting() const { return nameColumnFitting_; }
+
+private:
+    void showGroups();
+    void countCaption(const QString& caption, int delta);
+    void applyNameColumnFit();
+    int percentColumnHeaderWidth(int column) const;
+
+    BaseListModel* model_;
+    bool nameColumnFitting_ = false;
+    bool resizingByProgram_ = false;
+    std::map<int, int> captionWidths_; // pixel width of a non-empty caption -> how many rows have it
+};

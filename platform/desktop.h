@@ -1,0 +1,34 @@
+#pragma once
+
+#include "messages.h"
+
+#include <QDateTime>
+#include <QString>
+
+// Where the program meets the desktop it runs on. Every method does the real thing; tests derive
+// from it to watch or replace one of them.
+class Desktop {
+public:
+    Desktop() = default;
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+    virtual ~Desktop() = default;
+
+    // Shows the message and returns when it has been closed.
+    virtual void showMessage(const Message& message);
+
+    // The shell's "open": a web address in the browser, a local file with its handler.
+    // Its result is not reported.
+    virtual void openDocument(const QString& addressOrPath);
+
+    // The folder of the running executable, with a trailing separator.
+    virtual QString executableFolder() const;
+
+    virtual QDateTime now() const;
+
+    // Whether the system has a network connection configured; nothing is sent.
+    virtual bool isInternetConnected() const;
+
+    // Posts a quit request to the event loop; the caller goes on.
+    virtual void requestQuit();
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QLabel>
+
+// A label that reacts to a click like a link: underlined text, hand cursor, a clicked signal.
+class LinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit LinkLabel(const QString& text, QWidget* parent = nullptr);
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};

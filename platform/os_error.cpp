@@ -1,0 +1,9 @@
+#include "os_error.h"
+
+#include <cstring>
+
+OSError::OSError(int code)
+    : std::runtime_error("Systemfehler. Code: " + std::to_string(code) + ".\n" + std::strerror(code))
+    , code_(code)
+{
+}

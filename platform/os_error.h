@@ -1,0 +1,14 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A failed system call, carrying the system's error code and its text.
+class OSError : public std::runtime_error {
+public:
+    explicit OSError(int code);
+    int code() const { return code_; }
+
+private:
+    int code_;
+};

@@ -1,0 +1,291 @@
+#include "Unit1.h"
+#include "link_label.h"
+#include "recording_desktop.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+TLiquidBase base(const char* title, std::int32_t size, double pg, double vg, double peg, double h2o, double nicotine)
+{
+    return TLiquidBase{title, size, pg, vg, peg, h2o, nicotine};
+}
+
+QStringList rowTexts(const BaseListModel& rows, int row)
+{
+    QStringList texts{QString::number(rows.group(row)), rows.caption(row)};
+    for (int cell = 0; cell < BaseListModel::kCellCount; ++cell)
+        texts << rows.cell(row, cell);
+    return texts;
+}
+
+const Form1Settings kSettings{QStringLiteral("https://home.example/"), QStringLiteral("https://home.example/help"),
+                              QStringLiteral("(c) Test"), QStringLiteral("home.example")};
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RecordingDesktop> desktop;
+    std::unique_ptr<TForm1> form;
+
+    BaseListModel& rows() { return form->ListView1->rows(); }
+    int nameColumnWidth() const { return form->ListView1->header()->sectionSize(0); }
+
+private slots:
+    void init()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        desktop = std::make_unique<RecordingDesktop>();
+        form = std::make_unique<TForm1>(*desktop, kSettings);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        desktop.reset();
+    }
+
+    void layoutAfterCreation()
+    {
+        QCOMPARE(form->size(), QSize(671, 609));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Mixtrel - simple calculator for mixing different e-Liquid Bases together"));
+        QCOMPARE(form->Button1->geometry(), QRect(20, 20, 63, 35));
+        QCOMPARE(form->Button3->geometry(), QRect(283, 20, 88, 35));
+        QCOMPARE(form->Button2->geometry(), QRect(593, 20, 63, 35));
+        QCOMPARE(form->ListView1->geometry(), QRect(20, 81, 636, 490));
+        QCOMPARE(form->lblVersion->geometry(), QRect(204, 586, 333, 16));
+        QCOMPARE(form->Label3->text(), QStringLiteral("Help and Support"));
+        QCOMPARE(form->lblVersion->text(), QStringLiteral("Ver. 1.0.0.0")); // the version built into this test
+        QVERIFY(desktop->messages.empty());
+
+        const QHeaderView* header = form->ListView1->header();
+        QCOMPARE(header->sectionSize(0), 160);
+        QCOMPARE(header->sectionSize(1), 100);
+        QCOMPARE(header->sectionSize(6), 126);
+        for (int column = 0; column < BaseListModel::kColumnCount; ++column) {
+            const auto alignment = rows().headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
+            QCOMPARE(bool(alignment & Qt::AlignRight), column >= 2 && column <= 5);
+        }
+    }
+
+    void tabOrder()
+    {
+        QCOMPARE(form->Button1->nextInFocusChain(), form->Button2);
+        QCOMPARE(form->Button2->nextInFocusChain(), form->ListView1);
+        QWidget* afterList = form->ListView1->nextInFocusChain();
+        while (afterList->focusPolicy() == Qt::NoFocus)
+            afterList = afterList->nextInFocusChain();
+        QCOMPARE(afterList, form->Button3);
+    }
+
+    void anchorsOnResize()
+    {
+        form->resize(671 + 100, 609 + 50);
+        QCOMPARE(form->Button1->geometry(), QRect(20, 20, 63, 35));
+        QCOMPARE(form->Button2->geometry(), QRect(693, 20, 63, 35));                // right edge
+        QCOMPARE(form->ListView1->geometry(), QRect(20, 81, 736, 540));            // all four edges
+        QCOMPARE(form->Label1->geometry(), QRect(20, 635, 103, 16));               // bottom-left
+        QCOMPARE(form->Label2->geometry(), QRect(129, 635, 69, 16));
+        QCOMPARE(form->Label3->geometry(), QRect(657, 635, 99, 16));               // bottom-right
+        QCOMPARE(form->lblVersion->geometry(), QRect(204, 586, 433, 16));          // stretched, top kept
+        // "Calculate" keeps its relative horizontal place: its centre moves with the width.
+        const double before = (283 + 88 / 2.0) / 671;
+        const double after = form->Button3->geometry().center().x() / double(771);
+        QVERIFY2(std::abs(after - before) < 0.005, qPrintable(QString::number(after)));
+        QCOMPARE(form->Button3->geometry().top(), 20);
+    }
+
+    void addWritesFormattedRowInInputGroup_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<double>("nicotine");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("english half") << QLocale(QLocale::English) << 4.5 << "4.5";
+        QTest::newRow("german half") << QLocale(QLocale::German, QLocale::Germany) << 4.5 << "4,5";
+        QTest::newRow("german whole") << QLocale(QLocale::German, QLocale::Germany) << 12.0 << "12";
+        QTest::newRow("german third") << QLocale(QLocale::German, QLocale::Germany) << 1.0 / 3.0 << "0,333333333333333";
+    }
+
+    void addWritesFormattedRowInInputGroup()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(double, nicotine);
+        QFETCH(QString, shown);
+        QLocale::setDefault(locale);
+        form->Add(base("Base A", 10, 70, 30, 0, 0, nicotine));
+        QCOMPARE(rows().count(), 1);
+        QCOMPARE(rowTexts(rows(), 0), (QStringList{"1", "Base A", "10", "70", "30", "0", "0", shown}));
+    }
+
+    void emptyNameGivesEmptyCaption()
+    {
+        form->Add(base("", 5, 100, 0, 0, 0, 0));
+        QCOMPARE(rows().caption(0), QString());
+        QCOMPARE(nameColumnWidth(), 160);
+    }
+
+    void nameColumnFitting()
+    {
+        form->Add(base("Fifteen chars..", 10, 50, 50, 0, 0, 0)); // exactly 15
+        QCOMPARE(nameColumnWidth(), 160);
+        QVERIFY(!form->ListView1->isNameColumnFitting());
+
+        form->Add(base("Sixteen chars...", 10, 50, 50, 0, 0, 0));
+        QVERIFY(form->ListView1->isNameColumnFitting());
+        const int fitted = nameColumnWidth();
+        QVERIFY2(fitted < 160, "sixteen characters of Tahoma are narrower than 160 pixels");
+
+        // From now on every caption refits: a much longer one widens, and the column follows it.
+        form->Add(base("A considerably longer name of a base bottle", 10, 50, 50, 0, 0, 0));
+        const int wide = nameColumnWidth();
+        QVERIFY(wide > fitted);
+
+        // A hand resize holds until the next long caption.
+        form->ListView1->header()->resizeSection(0, 300);
+        form->Add(base("short", 10, 50, 50, 0, 0, 0));
+        QCOMPARE(nameColumnWidth(), 300);
+        form->Add(base("another long caption", 10, 50, 50, 0, 0, 0));
+        QCOMPARE(nameColumnWidth(), wide);
+
+        // After Reset, the first row with a non-empty name fits the column to itself alone.
+        form->Button2->click();
+        form->Add(base("", 1, 100, 0, 0, 0, 0));
+        QCOMPARE(nameColumnWidth(), wide);
+        form->Add(base("ab", 1, 100, 0, 0, 0, 0));
+        QVERIFY(nameColumnWidth() < 40);
+
+        // The result row's caption refits as well.
+        form->Button3->click();
+        QVERIFY(nameColumnWidth() > 100);
+    }
+
+    void resetEmptiesBothGroups()
+    {
+        form->Add(base("A", 10, 50, 50, 0, 0, 0));
+        form->Add(base("B", 10, 50, 50, 0, 0, 0));
+        form->Button3->click();
+        QCOMPARE(rows().count(), 3);
+        form->Button2->click();
+        QCOMPARE(rows().count(), 0);
+        for (int group = 0; group < 2; ++group)
+            QCOMPARE(rows().rowCount(rows().index(group, 0)), 0);
+    }
+
+    void calculateTwoBases()
+    {
+        form->Add(base("A", 10, 50, 50, 0, 0, 0));
+        form->Add(base("B", 20, 30, 70, 0, 0, 6));
+        form->Button3->click();
+        QVERIFY(desktop->messages.empty());
+        QCOMPARE(rows().count(), 3);
+        QCOMPARE(rowTexts(rows(), 2), (QStringList{"0", "RESULTING eLIQUID BASE", "30", "37", "63", "0", "0", "4"}));
+        QCOMPARE(form->LiquidArray.size(), std::size_t{2});
+        QCOMPARE(QString::fromStdString(form->LiquidArray[1].Title), QStringLiteral("B"));
+        // Shown in the "Result" group, which the view puts above "Input".
+        const QModelIndex resultGroup = rows().index(0, 0);
+        QCOMPARE(rows().rowCount(resultGroup), 1);
+        QCOMPARE(rows().index(0, 0, resultGroup).data().toString(), QStringLiteral("RESULTING eLIQUID BASE"));
+        QVERIFY(form->ListView1->visualRect(rows().index(0, 0, resultGroup)).top()
+                < form->ListView1->visualRect(rows().index(0, 0, rows().index(1, 0))).top());
+    }
+
+    void calculateGermanNicotine()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        form->Add(base("A", 2, 50, 50, 0, 0, 0));
+        form->Add(base("B", 1, 50, 50, 0, 0, 10));
+        form->Button3->click();
+        QCOMPARE(rows().cell(2, 5), QStringLiteral("3,33333333333333"));
+    }
+
+    void calculatingTwiceKeepsOneResultAtTheEnd()
+    {
+        form->Add(base("A", 10, 25, 75, 0, 0, 0));
+        form->Add(base("B", 10, 0, 100, 0, 0, 0));
+        form->Button3->click();
+        form->Button3->click();
+        QCOMPARE(rows().count(), 3);
+        QCOMPARE(rows().group(0), 1);
+        QCOMPARE(rows().group(1), 1);
+        QCOMPARE(rowTexts(rows(), 2), (QStringList{"0", "RESULTING eLIQUID BASE", "20", "12", "88", "0", "0", "0"}));
+
+        // A base added after a calculation is mixed in the next one, and the old result goes.
+        form->Add(base("C", 20, 100, 0, 0, 0, 0));
+        form->Button3->click();
+        QCOMPARE(rows().count(), 4);
+        QCOMPARE(rowTexts(rows(), 3), (QStringList{"0", "RESULTING eLIQUID BASE", "40", "56", "44", "0", "0", "0"}));
+        QCOMPARE(rows().caption(2), QStringLiteral("C"));
+    }
+
+    void fewerThanTwoRows()
+    {
+        form->Button3->click();
+        form->Add(base("A", 10, 50, 50, 0, 0, 0));
+        form->Button3->click();
+        QCOMPARE(desktop->texts(), QStringList(2, "You have to add at least TWO different bases for mixing together."));
+        QCOMPARE(desktop->messages.front().kind, MessageKind::Plain);
+        QCOMPARE(rows().count(), 1);
+    }
+
+    void cellWrittenBeforeLocaleChangeNoLongerConverts()
+    {
+        form->Add(base("A", 10, 50, 50, 0, 0, 4.5));
+        form->Add(base("B", 10, 50, 50, 0, 0, 0));
+        form->Button3->click();
+        QCOMPARE(rows().count(), 3);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        form->Button3->click();
+        QCOMPARE(desktop->texts(), QStringList{"'4.5' ist kein gültiger Gleitkommawert"});
+        // The old result was already removed and no new one is added.
+        QCOMPARE(rows().count(), 2);
+        QCOMPARE(rows().group(0), 1);
+        QCOMPARE(rows().group(1), 1);
+    }
+
+    void totalPastInt32IsRefused()
+    {
+        form->Add(base("A", 2147483647, 50, 50, 0, 0, 0));
+        form->Add(base("B", 1, 50, 50, 0, 0, 0));
+        form->Button3->click();
+        QCOMPARE(desktop->messages.size(), std::size_t{1});
+        QVERIFY(desktop->messages[0].text.contains("2147483647"));
+        QCOMPARE(rows().count(), 2);
+    }
+
+    void editingACaption()
+    {
+        form->Add(base("A", 10, 50, 50, 0, 0, 0));
+        form->Add(base("B", 10, 50, 50, 0, 0, 0));
+        const QModelIndex first = rows().index(0, 0, rows().index(1, 0));
+        QVERIFY(rows().flags(first) & Qt::ItemIsEditable);
+        QVERIFY(!(rows().flags(rows().index(0, 1, rows().index(1, 0))) & Qt::ItemIsEditable));
+        QVERIFY(rows().setData(first, QStringLiteral("Renamed"), Qt::EditRole));
+        QCOMPARE(rows().caption(0), QStringLiteral("Renamed"));
+        QCOMPARE(form->ListView1->editTriggers(), QAbstractItemView::SelectedClicked);
+        form->Button3->click();
+        QCOMPARE(QString::fromStdString(form->LiquidArray[0].Title), QStringLiteral("Renamed"));
+    }
+
+    void linkLabelsOpenTheirPages()
+    {
+        QTest::mouseClick(form->Label2, Qt::LeftButton);
+        QTest::mouseClick(form->Label3, Qt::LeftButton);
+        QCOMPARE(desktop->opened, (QStringList{"https://home.example/", "https://home.example/help"}));
+        QCOMPARE(form->Label2->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(form->Label2->font().underline());
+        QVERIFY(form->Label3->font().underline());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

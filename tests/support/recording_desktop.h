@@ -1,0 +1,36 @@
+#pragma once
+
+#include "desktop.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+// The real desktop, except that messages and "open" requests are recorded instead of shown, so a
+// test can read them; a test may react to a message while it is "on screen".
+class RecordingDesktop : public Desktop {
+public:
+    void showMessage(const Message& message) override
+    {
+        messages.push_back(message);
+        if (onMessage)
+            onMessage(message);
+    }
+    void openDocument(const QString& addressOrPath) override { opened.push_back(addressOrPath); }
+    void requestQuit() override { ++quitRequests; }
+
+    QStringList texts() const
+    {
+        QStringList list;
+        for (const Message& m : messages)
+            list.push_back(m.text);
+        return list;
+    }
+
+    std::vector<Message> messages;
+    QStringList opened;
+    int quitRequests = 0;
+    std::function<void(const Message&)> onMessage;
+};
