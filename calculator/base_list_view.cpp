@@ -53,7 +53,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         if (!isGroupEntry(index))
-            return QStyledItemDelegate::sizeHint(option, index);
+            return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 4);
         QFont headerFont = option.font;
         headerFont.setBold(true);
         return {0, QFontMetrics(headerFont).height() + option.fontMetrics.height() + 12};
