@@ -5,6 +5,7 @@
 #include "Unit2.h"
 #include "desktop.h"
 #include "fonts.h"
+#include "form1_settings.h"
 #include "style_registry.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ int main(int argc, char* argv[])
     try {
         registerClassicFonts();
         applyStoredStyle(desktop, QStringLiteral(":/styles"), QStringLiteral("Obsidian"));
-        TForm1 Form1(desktop);
+        TForm1 Form1(desktop, builtInForm1Settings());
         TForm2 Form2(desktop, &Form1);
         Form1.setAddDialog(&Form2);
         Form1.show();

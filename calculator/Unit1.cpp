@@ -2,15 +2,16 @@
 
 #include "Unit2.h"
 #include "anchors.h"
-#include "build_settings.h"
 #include "desktop.h"
 #include "file_version.h"
+#include "kuWebUpdater.h"
 #include "fonts.h"
 #include "link_label.h"
 #include "mixing.h"
 #include "number_conversion.h"
 #include "number_format.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -36,19 +37,14 @@ std::string utf8(const QString& text)
 
 } // namespace
 
-Form1Settings builtInForm1Settings()
-{
-    return {QString::fromUtf8(build_settings::kHomeUrl), QString::fromUtf8(build_settings::kHelpUrl),
-            QString::fromUtf8(build_settings::kCopyright), QString::fromUtf8(build_settings::kWebAddressText)};
-}
-
 TForm1::TForm1(Desktop& desktop, const Form1Settings& settings, QWidget* parent)
     : QWidget(parent)
     , desktop_(desktop)
     , settings_(settings)
 {
     createControls();
-    // The load hooks of the window's components run here, in layout order; then the creation handler.
+    // Load hooks in layout order; the updater is stored last.
+    kuWebUpdater1->Loaded();
     try {
         FormCreate();
     } catch (const std::exception& e) {
@@ -75,6 +71,20 @@ void TForm1::createControls()
     Label2 = new LinkLabel(settings_.webAddressText, this);
     Label3 = new LinkLabel(QStringLiteral("Help and Support"), this);
     lblVersion = new QLabel(QStringLiteral("Version X.Y.Z"), this);
+
+    kuWebUpdater1 = new TkuWebUpdater(desktop_, this);
+    kuWebUpdater1->SetDownloadUrl(settings_.downloadUrl);
+    kuWebUpdater1->SetCheckUrl(settings_.checkUrl);
+    kuWebUpdater1->SetUpdateMode(TUpdateMode::umAuto);
+    kuWebUpdater1->SetVersionNumber(QStringLiteral("1002"));
+    kuWebUpdater1->SetApplicationName(QStringLiteral("Mixtrel"));
+    kuWebUpdater1->SetInstallerPublisher(settings_.installerPublisher);
+    kuWebUpdater1->SetTrustStore(settings_.trustStore);
+    TkuDialogOptions& options = kuWebUpdater1->DialogOptions();
+    const QColor windowText = QApplication::palette().color(QPalette::WindowText);
+    options.SetProgressLabelFont({pixelFont(QStringLiteral("Tahoma"), 11), windowText});
+    options.SetTitleLabelFont({pixelFont(QStringLiteral("Tahoma"), 11), windowText});
+    options.SetCheckingLabelFont({pixelFont(QStringLiteral("Tahoma"), 12), windowText});
 
     for (QPushButton* button : {Button1, Button2, Button3})
         button->setAutoDefault(false);

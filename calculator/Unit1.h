@@ -16,6 +16,7 @@ class LinkLabel;
 class QLabel;
 class QPushButton;
 class TForm2;
+class TkuWebUpdater;
 
 // What the original program kept in the window's stored layout.
 struct Form1Settings {
@@ -23,16 +24,19 @@ struct Form1Settings {
     QString helpUrl;
     QString copyright;
     QString webAddressText;
+    // kuWebUpdater1
+    QString checkUrl;
+    QString downloadUrl;
+    QString installerPublisher;
+    QString trustStore;
 };
-
-// The values built into this program (see the MIXTREL_* configure options).
-Form1Settings builtInForm1Settings();
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(Desktop& desktop, const Form1Settings& settings = builtInForm1Settings(),
-                    QWidget* parent = nullptr);
+    // Builds the window, runs its components' load hooks (the updater's start-up run among them,
+    // which may raise), then the creation handler.
+    TForm1(Desktop& desktop, const Form1Settings& settings, QWidget* parent = nullptr);
 
     // The add-base dialog, created after this window.
     void setAddDialog(TForm2* dialog) { Form2 = dialog; }
@@ -49,6 +53,7 @@ public:
     QPushButton* Button2;
     BaseListView* ListView1;
     QPushButton* Button3;
+    TkuWebUpdater* kuWebUpdater1;
     QLabel* Label1;
     LinkLabel* Label2;
     LinkLabel* Label3;

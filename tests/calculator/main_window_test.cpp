@@ -25,8 +25,14 @@ QStringList rowTexts(const BaseListModel& rows, int row)
     return texts;
 }
 
-const Form1Settings kSettings{QStringLiteral("https://home.example/"), QStringLiteral("https://home.example/help"),
-                              QStringLiteral("(c) Test"), QStringLiteral("home.example")};
+const Form1Settings kSettings{.homeUrl = QStringLiteral("https://home.example/"),
+                              .helpUrl = QStringLiteral("https://home.example/help"),
+                              .copyright = QStringLiteral("(c) Test"),
+                              .webAddressText = QStringLiteral("home.example"),
+                              .checkUrl = {},
+                              .downloadUrl = {},
+                              .installerPublisher = {},
+                              .trustStore = {}};
 
 } // namespace
 

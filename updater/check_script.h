@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updater {
+
+// The server-side scripts that answer the update check: "Outdated" when the asking version is
+// lower than the newest one or empty, "Updated" otherwise.
+enum class ScriptLanguage { Php, Asp };
+
+// "PHP" or "ASP", compared exactly; anything else has no script.
+std::optional<ScriptLanguage> scriptLanguage(std::string_view name);
+
+std::string scriptFileName(ScriptLanguage language);
+
+// The script's lines (UTF-8, without line ends) with the version inserted as it is.
+std::vector<std::string> scriptLines(ScriptLanguage language, std::string_view version);
+
+// The lines in the character set named by codeset (as nl_langinfo gives it), every line ended by
+// CR LF; a UTF-8 file starts with the byte-order mark. A character the set cannot hold becomes '?'.
+std::string encodeScript(const std::vector<std::string>& lines, std::string_view codeset);
+
+// Writes the script for the version into path, in the character set of the current locale.
+// The file appears whole or not at all: it is written beside its place and renamed into it.
+// Throws std::system_error on failure.
+void writeCheckScript(const std::string& path, ScriptLanguage language, std::string_view version);
+
+} // namespace updater

@@ -1,0 +1,330 @@
+#include "kuWebUpdater.h"
+
+#include "authenticode.h"
+#include "check_script.h"
+#include "desktop.h"
+#include "http_client.h"
+#include "uUpdaterForm.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QProgressBar>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kConnectionBroken = QStringLiteral("Internet connection is broken.");
+const QString kCannotContact = QStringLiteral(
+    "Cannot contact the server to check if an update exists. Please, ensure to be connected to the Internet and "
+    "then retry.");
+
+TkuFont defaultFont()
+{
+    return {QApplication::font(), QApplication::palette().color(QPalette::WindowText)};
+}
+
+void wear(QLabel* label, const TkuFont& font)
+{
+    label->setFont(font.font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, font.color);
+    label->setPalette(palette);
+    label->adjustSize();
+    label->show();
+}
+
+// The bar's range is a signed 32-bit value: while the maximum fits, the bar takes the low 32 bits
+// of a count as they are; a larger transfer is scaled down together with its maximum.
+int barValue(std::int64_t value, std::int64_t max)
+{
+    int shift = 0;
+    while ((max >> shift) > std::numeric_limits<int>::max())
+        ++shift;
+    return static_cast<int>(static_cast<std::uint32_t>(value >> shift));
+}
+
+enum class WindowUse { Check, Download };
+
+// The update window of one check or download: opened by the constructor, closed by the
+// destructor, so it goes on every path out of the operation.
+class UpdateWindow {
+public:
+    UpdateWindow(const TkuDialogOptions& options, WindowUse use)
+    {
+        frmUpdater = std::make_unique<TfrmUpdater>();
+        try {
+            open(options, use);
+        } catch (...) {
+            frmUpdater.reset();
+            throw;
+        }
+    }
+    ~UpdateWindow() { frmUpdater.reset(); }
+    UpdateWindow(const UpdateWindow&) = delete;
+    UpdateWindow& operator=(const UpdateWindow&) = delete;
+
+private:
+    static void open(const TkuDialogOptions& options, WindowUse use)
+    {
+        TfrmUpdater& window = *frmUpdater;
+        if (use == WindowUse::Check) {
+            wear(window.lblChecking, options.CheckingLabelFont());
+        } else {
+            wear(window.lblProgress, options.ProgressLabelFont());
+            wear(window.lblTitle, options.TitleLabelFont());
+            window.prb1->show();
+        }
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, options.DialogColor());
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        if (options.Picture().isEmpty()) {
+            window.img1->clear();
+            window.img1->hide();
+        } else {
+            QImageReader reader(options.Picture());
+            const QImage image = reader.read();
+            if (image.isNull())
+                throw std::runtime_error(QStringLiteral("Die Grafik \"%1\" kann nicht geladen werden: %2")
+                                             .arg(options.Picture(), reader.errorString())
+                                             .toStdString());
+            window.img1->setPixmap(QPixmap::fromImage(image));
+            window.img1->show();
+        }
+        window.show();
+        window.repaint(); // the caller blocks in a request right after this
+    }
+};
+
+} // namespace
+
+TkuDialogOptions::TkuDialogOptions()
+    : FDialogColor(QApplication::palette().color(QPalette::Button))
+    , FlblProgressFont(defaultFont())
+    , FlblTitleFont(defaultFont())
+    , FlblCheckingFont(defaultFont())
+{
+}
+
+void TkuDialogOptions::SetPicture(const QString& value) { FPicture = value; }
+void TkuDialogOptions::SetDialogColor(const QColor& value) { FDialogColor = value; }
+void TkuDialogOptions::SetProgressLabelFont(const TkuFont& value) { FlblProgressFont = value; }
+void TkuDialogOptions::SetTitleLabelFont(const TkuFont& value) { FlblTitleFont = value; }
+void TkuDialogOptions::SetCheckingLabelFont(const TkuFont& value) { FlblCheckingFont = value; }
+
+TkuWebUpdater::TkuWebUpdater(Desktop& desktop, QObject* owner, bool designing)
+    : QObject(owner)
+    , desktop_(desktop)
+    , FDialogOptions(std::make_unique<TkuDialogOptions>())
+{
+    if (designing)
+        return;
+    FIdCookie = std::make_unique<updater::CookieStore>();
+    FIdHttp = std::make_unique<updater::HttpClient>(*FIdCookie);
+    FIdHttp->setUserAgent(FApplicationName.isEmpty() ? std::string("Undefined Application") : FApplicationName.toStdString());
+    FIdHttp->setProgressHandlers([this](std::int64_t max) { HttpWorkBegin(max); },
+                                 [this](std::int64_t count) { HttpWork(count); });
+    FRunning = true;
+}
+
+TkuWebUpdater::~TkuWebUpdater()
+{
+    FIdHttp.reset();
+    FIdCookie.reset();
+}
+
+void TkuWebUpdater::SetTimeouts(const updater::HttpTimeouts& timeouts)
+{
+    if (FIdHttp)
+        FIdHttp->setTimeouts(timeouts);
+}
+
+bool TkuWebUpdater::IsInternetConnected() const
+{
+    return desktop_.isInternetConnected();
+}
+
+void TkuWebUpdater::showError(const QString& text)
+{
+    desktop_.showMessage(Message::systemError(FApplicationName, text));
+}
+
+void TkuWebUpdater::showInformation(const QString& text)
+{
+    desktop_.showMessage(Message::systemInformation(FApplicationName, text));
+}
+
+bool TkuWebUpdater::CheckForUpdates()
+{
+    bool result = false;
+    if (!FRunning)
+        return false;
+    if (!IsInternetConnected()) {
+        desktop_.showMessage(Message::errorDialog(kConnectionBroken));
+        return false;
+    }
+
+    const UpdateWindow window(*FDialogOptions, WindowUse::Check);
+    FIdHttp->setUserAgent(FApplicationName.toStdString());
+    const QString digits = QString(FVersionNumber).remove(u'.');
+    const std::string address = (FCheckUrl + QStringLiteral("?ver=") + digits).toStdString();
+    QString body;
+    try {
+        const std::u16string text = FIdHttp->getText(address);
+        body = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    } catch (const updater::HttpError&) {
+        showError(kCannotContact);
+    }
+    frmUpdater->lblChecking->hide();
+    if (body.contains(QStringLiteral("Outdated"), Qt::CaseInsensitive))
+        result = true;
+    else
+        FActive = false;
+    return result;
+}
+
+void TkuWebUpdater::DownloadUpdates()
+{
+    if (!FRunning)
+        return;
+    if (!IsInternetConnected()) {
+        desktop_.showMessage(Message::errorDialog(kConnectionBroken));
+        return;
+    }
+
+    const UpdateWindow window(*FDialogOptions, WindowUse::Download);
+    const auto finish = [this] {
+        frmUpdater->lblProgress->hide();
+        frmUpdater->lblTitle->hide();
+        frmUpdater->prb1->hide();
+        FActive = false;
+    };
+    FIdHttp->setUserAgent(FApplicationName.toStdString());
+    const QString path = desktop_.executableFolder() + QStringLiteral("update")
+                         + desktop_.now().toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".exe");
+    const QByteArray nativePath = QFile::encodeName(path);
+
+    // Created before the request and held exclusively while the body streams in.
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        showError(QStringLiteral("The update cannot be saved as %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        finish();
+        return;
+    }
+
+    bool downloaded = true;
+    try {
+        updater::FileSink sink(fd);
+        FIdHttp->get(FDownloadUrl.toStdString(), sink);
+    } catch (const updater::HttpError&) {
+        downloaded = false;
+    }
+    if (::close(fd) != 0)
+        downloaded = false;
+    if (!downloaded) {
+        showError(QStringLiteral("File not found!"));
+        ::unlink(nativePath.constData());
+        finish();
+        return;
+    }
+
+    showInformation(QStringLiteral("All files have been downloaded successfully."));
+    try {
+        verifyInstaller(path);
+    } catch (const updater::VerificationError&) {
+        ::unlink(nativePath.constData());
+        showError(QStringLiteral("The downloaded update could not be verified and has been removed. "
+                                 "Nothing was installed."));
+        finish();
+        return;
+    }
+
+    if (QFile::exists(path)) {
+        desktop_.openDocument(path);
+        finish();
+        desktop_.requestQuit();
+    }
+    finish();
+}
+
+void TkuWebUpdater::verifyInstaller(const QString& path) const
+{
+    if (FInstallerPublisher.isEmpty())
+        throw updater::VerificationError("no publisher is configured");
+    const updater::InstallerVerifier verifier(FTrustStore.toStdString());
+    verifier.verify(QFile::encodeName(path).toStdString(), FInstallerPublisher.toStdString());
+}
+
+void TkuWebUpdater::Loaded()
+{
+    if (FUpdateMode == TUpdateMode::umAuto)
+        SetActive(true);
+}
+
+void TkuWebUpdater::SetActive(bool Value)
+{
+    if (!FRunning) {
+        if (FCheckUrl.isEmpty())
+            showError(QStringLiteral("CheckUrl property cannot be empty."));
+        else if (FDownloadUrl.isEmpty())
+            showError(QStringLiteral("DownloadUrl property cannot be empty."));
+        return;
+    }
+    if (FCheckUrl.isEmpty() || FDownloadUrl.isEmpty())
+        return;
+    FActive = Value;
+    if (FActive && FUpdateMode == TUpdateMode::umAuto && CheckForUpdates())
+        DownloadUpdates();
+}
+
+void TkuWebUpdater::HttpWorkBegin(std::int64_t AWorkCountMax)
+{
+    if (!frmUpdater)
+        return;
+    workCountMax_ = AWorkCountMax;
+    frmUpdater->prb1->setMaximum(barValue(AWorkCountMax, AWorkCountMax));
+}
+
+void TkuWebUpdater::HttpWork(std::int64_t AWorkCount)
+{
+    if (!frmUpdater)
+        return;
+    QProgressBar* bar = frmUpdater->prb1;
+    bar->setValue(barValue(AWorkCount, workCountMax_));
+    bar->repaint();
+    QLabel* label = frmUpdater->lblProgress;
+    label->setText(QStringLiteral("%1 of %2 bytes").arg(AWorkCount).arg(workCountMax_));
+    label->adjustSize();
+    label->repaint();
+}
+
+void TkuWebUpdater::CreateScript(const QString& Lang)
+{
+    const std::optional<updater::ScriptLanguage> language = updater::scriptLanguage(Lang.toStdString());
+    if (!language)
+        return;
+    const QString folder = desktop_.executableFolder();
+    const QString name = QString::fromStdString(updater::scriptFileName(*language));
+    try {
+        updater::writeCheckScript(QFile::encodeName(folder + name).toStdString(), *language,
+                                  FVersionNumber.toStdString());
+    } catch (const std::exception&) {
+        showError(QStringLiteral("Something has gone wrong creating Php script.\nNo file has been created."));
+        return;
+    }
+    showInformation(QStringLiteral("The script %1 has been correcly created in %2").arg(name, folder));
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+// A non-visual component that keeps the program up to date from a web server: at start it asks
+// the server's check script whether a newer version exists, downloads the installer with a
+// progress window, verifies its code signature, starts it and asks the program to end. It can
+// also write the check script for the server.
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class Desktop;
+class QLabel;
+
+namespace updater {
+class CookieStore;
+class HttpClient;
+struct HttpTimeouts;
+}
+
+enum class TUpdateMode : std::uint8_t { umAuto = 0, umManual = 1 };
+
+// A label's font: face, character height, style and colour.
+struct TkuFont {
+    QFont font;
+    QColor color;
+};
+
+// The look of the update window.
+class TkuDialogOptions {
+public:
+    TkuDialogOptions();
+    virtual ~TkuDialogOptions() = default;
+
+    const QString& Picture() const { return FPicture; }
+    const QColor& DialogColor() const { return FDialogColor; }
+    const TkuFont& ProgressLabelFont() const { return FlblProgressFont; }
+    const TkuFont& TitleLabelFont() const { return FlblTitleFont; }
+    const TkuFont& CheckingLabelFont() const { return FlblCheckingFont; }
+
+    virtual void SetPicture(const QString& value);
+    virtual void SetDialogColor(const QColor& value);
+    virtual void SetProgressLabelFont(const TkuFont& value);
+    virtual void SetTitleLabelFont(const TkuFont& value);
+    virtual void SetCheckingLabelFont(const TkuFont& value);
+
+private:
+    QString FPicture;
+    QColor FDialogColor;
+    TkuFont FlblProgressFont;
+    TkuFont FlblTitleFont;
+    TkuFont FlblCheckingFont;
+};
+
+class TkuWebUpdater : public QObject {
+    Q_OBJECT
+public:
+    // designing: true inside a form designer, where the component has no HTTP client.
+    explicit TkuWebUpdater(Desktop& desktop, QObject* owner = nullptr, bool designing = false);
+    ~TkuWebUpdater() override;
+
+    const QString& DownloadUrl() const { return FDownloadUrl; }
+    const QString& CheckUrl() const { return FCheckUrl; }
+    TUpdateMode UpdateMode() const { return FUpdateMode; }
+    TkuDialogOptions& DialogOptions() { return *FDialogOptions; }
+    const QString& VersionNumber() const { return FVersionNumber; }
+    const QString& ApplicationName() const { return FApplicationName; }
+    const QString& InstallerPublisher() const { return FInstallerPublisher; }
+    const QString& TrustStore() const { return FTrustStore; }
+    bool Active() const { return FActive; }
+
+    void SetDownloadUrl(const QString& value) { FDownloadUrl = value; }
+    void SetCheckUrl(const QString& value) { FCheckUrl = value; }
+    void SetUpdateMode(TUpdateMode value) { FUpdateMode = value; }
+    void SetVersionNumber(const QString& value) { FVersionNumber = value; }
+    void SetApplicationName(const QString& value) { FApplicationName = value; }
+    void SetInstallerPublisher(const QString& value) { FInstallerPublisher = value; }
+    // The CA file that anchors the installer's signature; empty: the system's CA bundle.
+    void SetTrustStore(const QString& value) { FTrustStore = value; }
+    void SetTimeouts(const updater::HttpTimeouts& timeouts);
+
+    // The HTTP client, for its User-Agent (empty inside a designer).
+    const updater::HttpClient* HttpClient() const { return FIdHttp.get(); }
+
+    bool IsInternetConnected() const;
+    bool CheckForUpdates();
+    void DownloadUpdates();
+    void CreateScript(const QString& Lang);
+
+    // Load hook: called once when the owner's layout has been read.
+    void Loaded();
+
+private:
+    void SetActive(bool Value);
+    void HttpWorkBegin(std::int64_t AWorkCountMax);
+    void HttpWork(std::int64_t AWorkCount);
+    void showError(const QString& text);
+    void showInformation(const QString& text);
+    void verifyInstaller(const QString& path) const;
+
+    Desktop& desktop_;
+    TUpdateMode FUpdateMode = TUpdateMode::umAuto;
+    std::unique_ptr<updater::CookieStore> FIdCookie; // declared first: the client uses it until it goes
+    std::unique_ptr<updater::HttpClient> FIdHttp;
+    bool FActive = false;
+    QString FDownloadUrl;
+    QString FCheckUrl;
+    QString FVersionNumber;
+    bool FRunning = false;
+    std::unique_ptr<TkuDialogOptions> FDialogOptions;
+    QString FApplicationName;
+    QString FInstallerPublisher;
+    QString FTrustStore;
+    std::int64_t workCountMax_ = 0;
+};
