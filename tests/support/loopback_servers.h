@@ -1,0 +1,153 @@
+#pragma once
+
+// Real servers on 127.0.0.1 for tests: a cpp-httplib server with the routes a test gives it, and
+// a raw socket server for answers no well-behaved server sends.
+
+// Debian's cpp-httplib is a compiled library built with TLS support; its header must agree.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// What the server saw of one request.
+struct SeenRequest {
+    std::string path;
+    std::string query; // as sent, without "?"
+    std::string userAgent;
+    std::string cookie;
+};
+
+class LoopbackHttpServer {
+public:
+    explicit LoopbackHttpServer(const std::function<void(httplib::Server&)>& routes)
+    {
+        server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+            const std::lock_guard lock(mutex_);
+            const std::string target = request.target;
+            const auto question = target.find('?');
+            seen_.push_back({request.path, question == std::string::npos ? std::string() : target.substr(question + 1),
+                             request.get_header_value("User-Agent"), request.get_header_value("Cookie")});
+        });
+        routes(server_);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0)
+            throw std::runtime_error("cannot bind a loopback port");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LoopbackHttpServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    std::vector<SeenRequest> seen() const
+    {
+        const std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<SeenRequest> seen_;
+};
+
+// Reads one request head, sends `answer` as it is, then closes, resets or stays silent.
+class RawServer {
+public:
+    enum class Ending { Close, Reset, StaySilent };
+
+    RawServer(std::string answer, Ending ending)
+        : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listener_, 4) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, answer = std::move(answer), ending] { serve(answer, ending); });
+    }
+    ~RawServer()
+    {
+        stop_.set_value();
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void serve(const std::string& answer, Ending ending)
+    {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd readable{connection, POLLIN, 0};
+            char buffer[1024];
+            if (::poll(&readable, 1, 5000) <= 0)
+                break;
+            const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
+            if (received <= 0)
+                break;
+            head.append(buffer, static_cast<std::size_t>(received));
+        }
+        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (ending == Ending::Reset) {
+            const linger abortive{1, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        } else if (ending == Ending::StaySilent) {
+            stopped_.wait_for(std::chrono::seconds(10)); // bounded: a client that never gives up fails
+        }
+        ::close(connection);
+    }
+
+    int listener_;
+    int port_ = 0;
+    std::promise<void> stop_;
+    std::shared_future<void> stopped_ = stop_.get_future().share();
+    std::thread thread_;
+};
+
+// A port on which nothing listens: bound, then closed.
+inline int closedLoopbackPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}

@@ -1,0 +1,359 @@
+#include "http_client.h"
+#include "kuWebUpdater.h"
+#include "loopback_servers.h"
+#include "recording_desktop.h"
+#include "uUpdaterForm.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCannotContact = QStringLiteral(
+    "Cannot contact the server to check if an update exists. Please, ensure to be connected to the Internet and "
+    "then retry.");
+
+class ConnectableDesktop : public RecordingDesktop {
+public:
+    bool isInternetConnected() const override { return connected; }
+    bool connected = true;
+};
+
+// What the window looked like while the server was answering.
+struct WindowDuringRequest {
+    std::atomic<bool> seen{false};
+    std::atomic<bool> exists{false};
+    std::atomic<bool> checkingShown{false};
+    std::atomic<bool> pictureShown{false};
+    std::atomic<bool> barShown{false};
+};
+
+void answer(httplib::Server& server, const std::string& path, int status, std::string body,
+            const std::string& type = "text/plain")
+{
+    server.Get(path, [=](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        if (status >= 300 && status < 400)
+            response.set_header("Location", "/outdated");
+        if (!body.empty() || status != 204)
+            response.set_content(body, type);
+    });
+}
+
+} // namespace
+
+class UpdaterCheckTest : public QObject {
+    Q_OBJECT
+
+    WindowDuringRequest during;
+    std::unique_ptr<LoopbackHttpServer> server;
+    std::unique_ptr<ConnectableDesktop> desktop;
+    std::unique_ptr<TkuWebUpdater> updater;
+
+    void useCheck(const std::string& address)
+    {
+        updater->SetCheckUrl(QString::fromStdString(address));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = std::make_unique<LoopbackHttpServer>([this](httplib::Server& s) {
+            answer(s, "/outdated", 200, "Outdated");
+            answer(s, "/lower", 200, "outdated");
+            answer(s, "/sentence", 200, "Version is OUTDATED");
+            answer(s, "/updated", 200, "Updated");
+            answer(s, "/empty", 200, "");
+            answer(s, "/no-content", 204, "");
+            answer(s, "/moved", 301, "Outdated");
+            answer(s, "/found", 302, "Outdated");
+            answer(s, "/missing", 404, "Outdated");
+            answer(s, "/broken", 500, "Outdated");
+            answer(s, "/latin1", 200, "\xC4lter: Outdated", "text/plain; charset=iso-8859-1");
+            answer(s, "/utf16", 200, std::string("\xFF\xFEO\0u\0t\0d\0a\0t\0e\0d\0", 18), "text/plain; charset=utf-16");
+            answer(s, "/huge", 200, std::string(8 * 1024 * 1024, 'x') + "Outdated");
+            s.Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
+                response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0)
+                        sink.write("Out", 3);
+                    else if (offset == 3)
+                        sink.write("dated", 5);
+                    else
+                        sink.done();
+                    return true;
+                });
+            });
+            s.Get("/cookie", [](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Set-Cookie", "session=abc123; Path=/");
+                response.set_content("Updated", "text/plain");
+            });
+            s.Get("/probe", [this](const httplib::Request&, httplib::Response& response) {
+                // The GUI thread is blocked in the request, so the window cannot change meanwhile.
+                during.exists = frmUpdater != nullptr;
+                if (frmUpdater) {
+                    during.checkingShown = frmUpdater->lblChecking->isVisible();
+                    during.pictureShown = frmUpdater->img1->isVisible();
+                    during.barShown = frmUpdater->prb1->isVisible();
+                }
+                during.seen = true;
+                response.set_content("Updated", "text/plain");
+            });
+        });
+    }
+
+    void cleanupTestCase() { server.reset(); }
+
+    void init()
+    {
+        desktop = std::make_unique<ConnectableDesktop>();
+        updater = std::make_unique<TkuWebUpdater>(*desktop);
+        updater->SetApplicationName(QStringLiteral("Mixtrel"));
+        updater->SetVersionNumber(QStringLiteral("1.0.0.2"));
+        updater->SetDownloadUrl(QString::fromStdString(server->url("/installer.exe")));
+        updater->SetTimeouts({2000ms, 1s});
+    }
+
+    void cleanup()
+    {
+        updater.reset();
+        desktop.reset();
+        QVERIFY(frmUpdater == nullptr);
+    }
+
+    void windowLayout()
+    {
+        TfrmUpdater window;
+        QCOMPARE(window.size(), QSize(311, 122));
+        QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(window.windowFlags().testFlag(Qt::Tool));
+        QCOMPARE(window.img1->geometry(), QRect(0, 0, 311, 122));
+        QCOMPARE(window.lblTitle->pos(), QPoint(33, 16));
+        QCOMPARE(window.lblProgress->pos(), QPoint(37, 44));
+        QCOMPARE(window.lblChecking->pos(), QPoint(88, 53));
+        QCOMPARE(window.prb1->geometry(), QRect(37, 64, 236, 17));
+        QCOMPARE(window.lblTitle->text(), QStringLiteral("Please, wait while downloading updates..."));
+        QCOMPARE(window.lblProgress->text(), QStringLiteral("Percentage"));
+        QCOMPARE(window.lblChecking->text(), QStringLiteral("Checking for updates..."));
+        QCOMPARE(window.prb1->minimum(), 0);
+        QCOMPARE(window.prb1->maximum(), 100);
+        for (QWidget* control : std::initializer_list<QWidget*>{window.lblTitle, window.lblProgress, window.lblChecking, window.prb1})
+            QVERIFY(control->isHidden());
+        for (QLabel* label : {window.lblTitle, window.lblProgress, window.lblChecking})
+            QVERIFY(label->testAttribute(Qt::WA_TranslucentBackground));
+    }
+
+    void dialogOptionsDefaultsAndCopies()
+    {
+        TkuDialogOptions options;
+        QVERIFY(options.Picture().isEmpty());
+        QCOMPARE(options.DialogColor(), QApplication::palette().color(QPalette::Button));
+        TkuFont font{QFont(QStringLiteral("Tahoma")), Qt::red};
+        font.font.setPixelSize(11);
+        options.SetProgressLabelFont(font);
+        font.font.setPixelSize(30); // the options hold their own copy
+        font.color = Qt::blue;
+        QCOMPARE(options.ProgressLabelFont().font.pixelSize(), 11);
+        QCOMPARE(options.ProgressLabelFont().color, QColor(Qt::red));
+    }
+
+    void constructionSetsUndefinedUserAgent()
+    {
+        TkuWebUpdater fresh(*desktop);
+        QCOMPARE(fresh.HttpClient()->userAgent(), std::string("Undefined Application"));
+        TkuWebUpdater designed(*desktop, nullptr, true);
+        QVERIFY(designed.HttpClient() == nullptr);
+        QCOMPARE(designed.CheckForUpdates(), false);
+        designed.DownloadUpdates();
+        QVERIFY(desktop->messages.empty());
+    }
+
+    void checkAnswers_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<bool>("cannotContact");
+
+        const auto at = [this](const char* path) { return QString::fromStdString(server->url(path)); };
+        QTest::newRow("Outdated") << at("/outdated") << true << false;
+        QTest::newRow("lower case") << at("/lower") << true << false;
+        QTest::newRow("inside a sentence") << at("/sentence") << true << false;
+        QTest::newRow("Updated") << at("/updated") << false << false;
+        QTest::newRow("empty body") << at("/empty") << false << false;
+        QTest::newRow("204") << at("/no-content") << false << false;
+        QTest::newRow("301 not followed") << at("/moved") << false << true;
+        QTest::newRow("302 not followed") << at("/found") << false << true;
+        QTest::newRow("404 page ignored") << at("/missing") << false << true;
+        QTest::newRow("500 page ignored") << at("/broken") << false << true;
+        QTest::newRow("chunked") << at("/chunked") << true << false;
+        QTest::newRow("latin1 charset") << at("/latin1") << true << false;
+        QTest::newRow("utf-16 charset") << at("/utf16") << true << false;
+        QTest::newRow("multi-megabyte answer") << at("/huge") << false << true;
+        QTest::newRow("connection refused")
+            << QStringLiteral("http://127.0.0.1:%1/check.php").arg(closedLoopbackPort()) << false << true;
+        QTest::newRow("name lookup fails") << QStringLiteral("http://no-such-host.invalid/check.php") << false << true;
+    }
+
+    void checkAnswers()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, update);
+        QFETCH(bool, cannotContact);
+        useCheck(address.toStdString());
+        QCOMPARE(updater->CheckForUpdates(), update);
+        QStringList expected;
+        if (cannotContact)
+            expected << kCannotContact;
+        QCOMPARE(desktop->texts(), expected);
+        for (const Message& m : desktop->messages) {
+            QCOMPARE(m.kind, MessageKind::SystemError);
+            QCOMPARE(m.title, QStringLiteral("Mixtrel"));
+        }
+        QVERIFY(frmUpdater == nullptr);
+    }
+
+    void brokenConnections_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("ending");
+        QTest::newRow("reset mid-answer") << "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutda" << int(RawServer::Ending::Reset);
+        QTest::newRow("closed before the announced length")
+            << "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutdated" << int(RawServer::Ending::Close);
+        QTest::newRow("accepts and stays silent") << "" << int(RawServer::Ending::StaySilent);
+        QTest::newRow("stalls after the headers")
+            << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nO" << int(RawServer::Ending::StaySilent);
+    }
+
+    void brokenConnections()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, ending);
+        RawServer raw(answer.toStdString(), static_cast<RawServer::Ending>(ending));
+        useCheck(raw.url("/check.php"));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(updater->CheckForUpdates(), false);
+        QVERIFY2(clock.elapsed() < 5000, "the stall timeout ends a silent server");
+        QCOMPARE(desktop->texts(), QStringList{kCannotContact});
+    }
+
+    void requestCarriesVersionAgentAndCookies()
+    {
+        const std::size_t before = server->seen().size();
+        useCheck(server->url("/cookie"));
+        QCOMPARE(updater->CheckForUpdates(), false);
+        useCheck(server->url("/updated"));
+        updater->SetVersionNumber(QStringLiteral("1002"));
+        QCOMPARE(updater->CheckForUpdates(), false);
+        const std::vector<SeenRequest> seen = server->seen();
+        QCOMPARE(seen.size(), before + 2);
+        QCOMPARE(seen[before].query, std::string("ver=1002")); // dots removed from 1.0.0.2
+        QCOMPARE(seen[before].userAgent, std::string("Mixtrel"));
+        QCOMPARE(seen[before].cookie, std::string());
+        QCOMPARE(seen[before + 1].path, std::string("/updated"));
+        QCOMPARE(seen[before + 1].query, std::string("ver=1002"));
+        QCOMPARE(seen[before + 1].cookie, std::string("session=abc123"));
+        QCOMPARE(updater->HttpClient()->userAgent(), std::string("Mixtrel"));
+    }
+
+    void addressIsJoinedAsItIs()
+    {
+        const std::size_t before = server->seen().size();
+        updater->SetVersionNumber(QString());
+        useCheck(server->url("/updated"));
+        updater->CheckForUpdates();
+        useCheck(server->url("/updated?lang=de"));
+        updater->SetVersionNumber(QStringLiteral("2.0"));
+        updater->CheckForUpdates();
+        const std::vector<SeenRequest> seen = server->seen();
+        QCOMPARE(seen.at(before).query, std::string("ver="));
+        QCOMPARE(seen.at(before + 1).query, std::string("lang=de?ver=20"));
+    }
+
+    void notConnectedSendsNothingAndOpensNoWindow()
+    {
+        desktop->connected = false;
+        const std::size_t before = server->seen().size();
+        useCheck(server->url("/probe"));
+        during.seen = false;
+        QCOMPARE(updater->CheckForUpdates(), false);
+        QCOMPARE(desktop->messages.size(), std::size_t{1});
+        QCOMPARE(desktop->messages[0], Message::errorDialog(QStringLiteral("Internet connection is broken.")));
+        QCOMPARE(desktop->messages[0].title, QStringLiteral("Fehler"));
+        QCOMPARE(server->seen().size(), before);
+        QVERIFY(!during.seen);
+    }
+
+    void windowShowsCheckingWhileTheServerAnswers()
+    {
+        during.seen = false;
+        useCheck(server->url("/probe"));
+        updater->CheckForUpdates();
+        QVERIFY(during.seen);
+        QVERIFY(during.exists);
+        QVERIFY(during.checkingShown);
+        QVERIFY(!during.pictureShown);
+        QVERIFY(!during.barShown);
+        QVERIFY(frmUpdater == nullptr);
+    }
+
+    void pictureIsShownBehindTheLabels_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("bitmap") << "BMP";
+        QTest::newRow("jpeg") << "JPG";
+        QTest::newRow("png") << "PNG";
+    }
+
+    void pictureIsShownBehindTheLabels()
+    {
+        QFETCH(QString, format);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("picture." + format.toLower());
+        QImage image(311, 122, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(file, format.toLatin1().constData()));
+        updater->DialogOptions().SetPicture(file);
+        during.seen = false;
+        useCheck(server->url("/probe"));
+        updater->CheckForUpdates();
+        QVERIFY(during.seen);
+        QVERIFY(during.pictureShown);
+    }
+
+    void unreadablePictureRaisesAndReleasesTheWindow_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("missing file") << QByteArray();
+        QTest::newRow("not a picture") << QByteArray("this is no image");
+    }
+
+    void unreadablePictureRaisesAndReleasesTheWindow()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("picture.bmp");
+        if (!content.isEmpty()) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        updater->DialogOptions().SetPicture(file);
+        const std::size_t before = server->seen().size();
+        useCheck(server->url("/updated"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, updater->CheckForUpdates());
+        QVERIFY(frmUpdater == nullptr);
+        QCOMPARE(server->seen().size(), before);
+        QVERIFY(desktop->messages.empty());
+    }
+};
+
+QTEST_MAIN(UpdaterCheckTest)
+#include "updater_check_test.moc"

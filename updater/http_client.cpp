@@ -1,0 +1,327 @@
+#include "http_client.h"
+
+#include "charset.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace updater {
+namespace {
+
+void initialiseCurl()
+{
+    // Once per process and before any handle; a function-local static makes it thread-safe.
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK)
+        throw HttpError("The network library could not be initialised");
+}
+
+template <typename Value>
+void setOption(CURL* easy, CURLoption option, Value value)
+{
+    if (curl_easy_setopt(easy, option, value) != CURLE_OK)
+        throw HttpError("The network library refused a request setting");
+}
+
+template <typename Value>
+void setShareOption(CURLSH* share, CURLSHoption option, Value value)
+{
+    if (curl_share_setopt(share, option, value) != CURLSHE_OK)
+        throw HttpError("The network library refused a cookie store setting");
+}
+
+std::string transportMessage(CURLcode code, std::string detail)
+{
+    std::string message;
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        message = "The address is not an http or https one, or the server does not speak HTTP";
+        break;
+    case CURLE_URL_MALFORMAT:
+        message = "The address is not valid";
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        message = "The server name could not be found";
+        break;
+    case CURLE_COULDNT_CONNECT:
+        message = "The server could not be reached";
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        message = "The server did not answer in time";
+        break;
+    case CURLE_GOT_NOTHING:
+        message = "The server closed the connection without answering";
+        break;
+    case CURLE_PARTIAL_FILE:
+        message = "The answer was cut short";
+        break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        message = "The connection was broken off";
+        break;
+    case CURLE_WEIRD_SERVER_REPLY:
+        message = "The server's answer is not valid HTTP";
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        message = "The server's certificate could not be verified";
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+        message = "The secure connection could not be established";
+        break;
+    default:
+        message = "The download failed";
+        break;
+    }
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
+        detail.pop_back();
+    if (detail.empty())
+        detail = curl_easy_strerror(code);
+    return message + " (" + detail + ")";
+}
+
+std::string statusMessage(long status)
+{
+    const std::string code = " (HTTP " + std::to_string(status) + ")";
+    if (status >= 300 && status <= 399)
+        return "The server redirected the request" + code + "; redirections are not followed";
+    if (status == 404 || status == 410)
+        return "The file was not found on the server" + code;
+    if (status == 401 || status == 403)
+        return "The server refused access" + code;
+    if (status >= 400 && status <= 499)
+        return "The server rejected the request" + code;
+    if (status >= 500 && status <= 599)
+        return "The server failed to handle the request" + code;
+    return "The server gave an unexpected answer" + code;
+}
+
+class BusyFlag {
+public:
+    explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+    ~BusyFlag() { flag_ = false; }
+
+private:
+    bool& flag_;
+};
+
+// The announced Content-Length, 0 when there is none (chunked or ended by closing).
+std::int64_t announcedLength(CURL* easy)
+{
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return 0;
+    return length;
+}
+
+} // namespace
+
+HttpError::HttpError(const std::string& message, long status)
+    : std::runtime_error(message), status_(status)
+{
+}
+
+CookieStore::CookieStore()
+{
+    initialiseCurl();
+    share_.reset(curl_share_init());
+    if (!share_)
+        throw HttpError("The cookie store could not be created");
+    setShareOption(share_.get(), CURLSHOPT_LOCKFUNC, &CookieStore::lock);
+    setShareOption(share_.get(), CURLSHOPT_UNLOCKFUNC, &CookieStore::unlock);
+    setShareOption(share_.get(), CURLSHOPT_USERDATA, static_cast<void*>(this));
+    setShareOption(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+void CookieStore::ShareDeleter::operator()(CURLSH* share) const noexcept
+{
+    curl_share_cleanup(share);
+}
+
+void CookieStore::lock(CURL*, curl_lock_data data, curl_lock_access, void* store)
+{
+    static_cast<CookieStore*>(store)->locks_[data].lock();
+}
+
+void CookieStore::unlock(CURL*, curl_lock_data data, void* store)
+{
+    static_cast<CookieStore*>(store)->locks_[data].unlock();
+}
+
+void TextSink::write(std::span<const char> bytes)
+{
+    if (bytes.size() > maxBytes_ - bytes_.size())
+        throw HttpError("The answer is larger than the " + std::to_string(maxBytes_) + " bytes expected");
+    bytes_.append(bytes.data(), bytes.size());
+}
+
+void FileSink::write(std::span<const char> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            throw HttpError("The download could not be written (" + std::generic_category().message(error) + ")");
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+}
+
+struct HttpClient::Transfer {
+    Transfer(CURL* easy, BodySink& sink, const std::function<void(std::int64_t)>& workBegin,
+             const std::function<void(std::int64_t)>& work)
+        : easy(easy), sink(sink), workBegin(workBegin), work(work)
+    {
+    }
+
+    CURL* easy;
+    BodySink& sink;
+    const std::function<void(std::int64_t)>& workBegin;
+    const std::function<void(std::int64_t)>& work;
+    bool begun = false;
+    bool headEnded = false;
+    std::int64_t received = 0;
+    std::exception_ptr failure;
+};
+
+void HttpClient::EasyDeleter::operator()(CURL* easy) const noexcept
+{
+    curl_easy_cleanup(easy);
+}
+
+HttpClient::HttpClient(CookieStore& cookies)
+    : cookies_(cookies)
+{
+    initialiseCurl();
+    easy_.reset(curl_easy_init());
+    if (!easy_)
+        throw HttpError("The network library could not create a request handle");
+
+    // Settings shared by every request; prepare() adds the ones that change. The handle is
+    // reused as it is (no curl_easy_reset) so it keeps its connections and cookie engine.
+    CURL* easy = easy_.get();
+    setOption(easy, CURLOPT_ERRORBUFFER, errorText_.data());
+    setOption(easy, CURLOPT_HTTPGET, 1L);
+    setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    setOption(easy, CURLOPT_PROXY, "");
+    setOption(easy, CURLOPT_NOPROXY, "*");
+    setOption(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    setOption(easy, CURLOPT_NOSIGNAL, 1L);
+    setOption(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setOption(easy, CURLOPT_SHARE, cookies_.share_.get());
+    setOption(easy, CURLOPT_COOKIEFILE, ""); // turns the cookie engine on without reading a file
+    setOption(easy, CURLOPT_WRITEFUNCTION, &HttpClient::receive);
+    setOption(easy, CURLOPT_HEADERFUNCTION, &HttpClient::receiveHeader);
+}
+
+void HttpClient::setUserAgent(std::string userAgent)
+{
+    // A line break would let the value add headers of its own.
+    if (userAgent.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        throw std::invalid_argument("A User-Agent must be a single line");
+    userAgent_ = std::move(userAgent);
+}
+
+void HttpClient::setProgressHandlers(std::function<void(std::int64_t countMax)> workBegin,
+                                     std::function<void(std::int64_t count)> work)
+{
+    workBegin_ = std::move(workBegin);
+    work_ = std::move(work);
+}
+
+std::size_t HttpClient::receive(char* data, std::size_t size, std::size_t count, void* userData)
+{
+    auto& transfer = *static_cast<Transfer*>(userData);
+    const std::size_t length = size * count;
+    if (length == 0)
+        return 0;
+    // Exceptions must not cross libcurl's C frames; get() rethrows this one.
+    try {
+        if (!transfer.begun) {
+            transfer.begun = true;
+            if (transfer.workBegin)
+                transfer.workBegin(announcedLength(transfer.easy));
+        }
+        transfer.sink.write({data, length});
+        transfer.received += static_cast<std::int64_t>(length);
+        if (transfer.work)
+            transfer.work(transfer.received);
+        return length;
+    } catch (...) {
+        transfer.failure = std::current_exception();
+        return 0; // any count but length aborts the transfer
+    }
+}
+
+std::size_t HttpClient::receiveHeader(char* data, std::size_t size, std::size_t count, void* userData)
+{
+    // libcurl takes a head that the server broke off for a complete one; only the blank line
+    // that ends it tells them apart. A status line starts a head (after 1xx ones too); trailer
+    // lines after a chunked body leave an ended head ended.
+    auto& transfer = *static_cast<Transfer*>(userData);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/"))
+        transfer.headEnded = false;
+    else if (line == "\r\n" || line == "\n")
+        transfer.headEnded = true;
+    return line.size();
+}
+
+void HttpClient::prepare(const std::string& url, Transfer& transfer)
+{
+    CURL* easy = easy_.get();
+    errorText_.fill('\0');
+    setOption(easy, CURLOPT_URL, url.c_str());
+    setOption(easy, CURLOPT_USERAGENT, userAgent_.empty() ? nullptr : userAgent_.c_str());
+    const auto connectMs = std::max<std::chrono::milliseconds::rep>(timeouts_.connect.count(), 1);
+    const auto stallSeconds = std::max<std::chrono::seconds::rep>(timeouts_.stall.count(), 1);
+    setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
+    setOption(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+    setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    setOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+}
+
+HttpClient::Response HttpClient::get(const std::string& url, BodySink& sink)
+{
+    // A handler calling back into its own client would redirect the running transfer's
+    // callbacks to a Transfer that ends before it.
+    if (busy_)
+        throw std::logic_error("HttpClient::get() called from one of its own handlers");
+    const BusyFlag busy(busy_);
+    Transfer transfer(easy_.get(), sink, workBegin_, work_);
+    prepare(url, transfer);
+    const CURLcode code = curl_easy_perform(easy_.get());
+    if (transfer.failure)
+        std::rethrow_exception(transfer.failure);
+    if (code != CURLE_OK)
+        throw HttpError(transportMessage(code, errorText_.data()));
+    if (!transfer.headEnded)
+        throw HttpError(transportMessage(CURLE_PARTIAL_FILE, "the header ended without its blank line"));
+
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        throw HttpError(statusMessage(status), status);
+    const char* contentType = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &contentType);
+    return {status, contentType ? contentType : ""};
+}
+
+std::u16string HttpClient::getText(const std::string& url, std::size_t maxBytes)
+{
+    TextSink sink(maxBytes);
+    const Response response = get(url, sink);
+    return decodeBody(sink.bytes(), response.contentType);
+}
+
+} // namespace updater

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace updater {
+
+// Every failure of a request: transport failures carry status 0, answers outside 200..299
+// (redirections included, they are never followed) carry their HTTP status.
+class HttpError : public std::runtime_error {
+public:
+    explicit HttpError(const std::string& message, long status = 0);
+    long status() const noexcept { return status_; }
+
+private:
+    long status_;
+};
+
+// In-memory cookies shared by every HttpClient made with this store; nothing is written to
+// disk. The store must outlive those clients. Clients on different threads may share it.
+class CookieStore {
+public:
+    CookieStore();
+    CookieStore(const CookieStore&) = delete;
+    CookieStore& operator=(const CookieStore&) = delete;
+
+private:
+    friend class HttpClient;
+    struct ShareDeleter {
+        void operator()(CURLSH* share) const noexcept;
+    };
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* store);
+    static void unlock(CURL*, curl_lock_data data, void* store);
+
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    std::unique_ptr<CURLSH, ShareDeleter> share_;
+};
+
+// connect covers name lookup, TCP and TLS handshakes: a reachable server completes them in a
+// few seconds even on a poor link, while ten seconds still lets TCP resend a lost SYN three
+// times. stall ends a transfer that receives less than one byte per second for that long;
+// twenty seconds outlasts the silence of several TCP retransmission backoffs and a slow
+// script that composes its answer, yet a server that accepts and says nothing is given up
+// on quickly. There is no limit on the whole transfer: a slow but moving download goes on.
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::seconds stall{20};
+};
+
+// Receives the body of an answer as it arrives. An exception thrown from write() ends the
+// transfer and leaves HttpClient::get() unchanged; the sinks below throw HttpError.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    virtual void write(std::span<const char> bytes) = 0;
+};
+
+// Collects the body in memory, at most maxBytes of it: more ends the transfer with an
+// HttpError, so a server that keeps sending cannot fill the memory.
+class TextSink : public BodySink {
+public:
+    explicit TextSink(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+    void write(std::span<const char> bytes) override;
+    const std::string& bytes() const noexcept { return bytes_; }
+
+private:
+    std::size_t maxBytes_;
+    std::string bytes_;
+};
+
+// Writes the body to an open, blocking file descriptor that stays the caller's; a failed write
+// ends the transfer with an HttpError.
+class FileSink : public BodySink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    void write(std::span<const char> bytes) override;
+
+private:
+    int fd_;
+};
+
+// Blocking HTTP(S) GET that never uses a proxy (whatever the environment says), never follows
+// a redirection and neither asks for nor undoes compression. One client serves one thread at a
+// time; successive requests reuse its handle and its open connections.
+class HttpClient {
+public:
+    struct Response {
+        long status;
+        std::string contentType;
+    };
+
+    explicit HttpClient(CookieStore& cookies);
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sent as the User-Agent header exactly; empty sends none. Line breaks are refused
+    // with std::invalid_argument.
+    void setUserAgent(std::string userAgent);
+    const std::string& userAgent() const noexcept { return userAgent_; }
+    // Values below 1 ms and 1 s are raised to those: libcurl would read 0 as "no limit".
+    void setTimeouts(HttpTimeouts timeouts) { timeouts_ = timeouts; }
+
+    // When the first body byte arrives, workBegin receives the announced length (0 when
+    // unknown); after every piece handed to the sink, work receives the body bytes so far.
+    // An answer without body raises neither. Either handler may be empty; an exception
+    // thrown from one ends the transfer and leaves get() unchanged. They must not call get()
+    // on the same client (std::logic_error).
+    void setProgressHandlers(std::function<void(std::int64_t countMax)> workBegin,
+                             std::function<void(std::int64_t count)> work);
+
+    // Only http and https addresses. The body of any answer, an error page included, passes
+    // through the sink before a failure is thrown as HttpError: a caller writing to a file
+    // discards it then.
+    Response get(const std::string& url, BodySink& sink);
+
+    // GETs at most maxBytes into memory and decodes them after the answer's charset.
+    std::u16string getText(const std::string& url, std::size_t maxBytes = 64 * 1024);
+
+private:
+    struct EasyDeleter {
+        void operator()(CURL* easy) const noexcept;
+    };
+    struct Transfer;
+    static std::size_t receive(char* data, std::size_t size, std::size_t count, void* transfer);
+    static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* transfer);
+    void prepare(const std::string& url, Transfer& transfer);
+
+    CookieStore& cookies_;
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+    std::string userAgent_;
+    HttpTimeouts timeouts_;
+    std::function<void(std::int64_t)> workBegin_;
+    std::function<void(std::int64_t)> work_;
+    std::array<char, CURL_ERROR_SIZE> errorText_{};
+    bool busy_ = false;
+};
+
+} // namespace updater
