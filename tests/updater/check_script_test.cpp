@@ -1,0 +1,309 @@
+#include "check_script.h"
+#include "http_client.h"
+#include "kuWebUpdater.h"
+#include "loopback_servers.h"
+#include "recording_desktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <clocale>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray fixture(const QString& name)
+{
+    QFile file(QStringLiteral(MIXTREL_FIXTURES "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing fixture ") + name.toUtf8();
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class FolderDesktop : public RecordingDesktop {
+public:
+    QString executableFolder() const override { return folder; }
+    bool isInternetConnected() const override { return true; }
+    QString folder;
+};
+
+// Sets the process locale for one test and puts it back.
+class LocaleScope {
+public:
+    explicit LocaleScope(const char* name) : previous_(std::setlocale(LC_ALL, nullptr))
+    {
+        ok_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~LocaleScope() { std::setlocale(LC_ALL, previous_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string previous_;
+    bool ok_ = false;
+};
+
+// `php -S` serving a folder on a free loopback port.
+class PhpServer {
+public:
+    explicit PhpServer(const QString& folder)
+    {
+        port_ = closedLoopbackPort();
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port_),
+                                               QStringLiteral("-t"), folder});
+    }
+    ~PhpServer()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    bool waitUntilListening()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port_));
+            if (probe.waitForConnected(100))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+} // namespace
+
+class CheckScriptTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FolderDesktop> desktop;
+    std::unique_ptr<TkuWebUpdater> updater;
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        desktop = std::make_unique<FolderDesktop>();
+        desktop->folder = dir->path() + u'/';
+        updater = std::make_unique<TkuWebUpdater>(*desktop);
+        updater->SetApplicationName(QStringLiteral("Mixtrel"));
+    }
+
+    void cleanup()
+    {
+        updater.reset();
+        desktop.reset();
+        dir.reset();
+    }
+
+    void exactBytes_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray bom("\xEF\xBB\xBF");
+        for (const char* locale : {"C.UTF-8", "C"}) {
+            const QByteArray prefix = QByteArray(locale) == "C" ? QByteArray() : bom;
+            const QByteArray tag = QByteArray(" in ") + locale;
+            QTest::newRow("PHP 1002" + tag) << "PHP" << "1002" << QByteArray(locale) << "checkUpdates.php"
+                                            << prefix + fixture("checkUpdates-1002.php");
+            QTest::newRow("PHP empty" + tag) << "PHP" << "" << QByteArray(locale) << "checkUpdates.php"
+                                             << prefix + fixture("checkUpdates-empty.php");
+            QTest::newRow("ASP 1002" + tag) << "ASP" << "1002" << QByteArray(locale) << "checkUpdates.asp"
+                                            << prefix + fixture("checkUpdates-1002.asp");
+            QTest::newRow("ASP empty" + tag) << "ASP" << "" << QByteArray(locale) << "checkUpdates.asp"
+                                             << prefix + fixture("checkUpdates-empty.asp");
+        }
+    }
+
+    void exactBytes()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, version);
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, expected);
+        const LocaleScope scope(locale.constData());
+        QVERIFY(scope.ok());
+        // An existing file is overwritten.
+        QFile old(dir->filePath(file));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(4096, 'x'));
+        old.close();
+
+        updater->SetVersionNumber(version);
+        updater->CreateScript(language);
+        QCOMPARE(contents(dir->filePath(file)), expected);
+        QCOMPARE(desktop->messages.size(), std::size_t{1});
+        QCOMPARE(desktop->messages[0], Message::systemInformation(
+                                           QStringLiteral("Mixtrel"),
+                                           QStringLiteral("The script %1 has been correcly created in %2/").arg(file, dir->path())));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{file});
+    }
+
+    void characterSetOfTheLocale()
+    {
+        updater->SetVersionNumber(QStringLiteral("1.0-\u00e4"));
+        {
+            const LocaleScope scope("C");
+            updater->CreateScript(QStringLiteral("PHP"));
+            QVERIFY(contents(dir->filePath("checkUpdates.php")).contains("$newVersion = \"1.0-?\";\r\n"));
+        }
+        {
+            const LocaleScope scope("C.UTF-8");
+            updater->CreateScript(QStringLiteral("PHP"));
+            QVERIFY(contents(dir->filePath("checkUpdates.php")).contains("$newVersion = \"1.0-\xC3\xA4\";\r\n"));
+        }
+    }
+
+    void otherLanguagesWriteNothing_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("lower-case php") << "php";
+        QTest::newRow("mixed-case Asp") << "Asp";
+        QTest::newRow("empty") << "";
+        QTest::newRow("with a space") << "PHP ";
+    }
+
+    void otherLanguagesWriteNothing()
+    {
+        QFETCH(QString, language);
+        updater->SetVersionNumber(QStringLiteral("1002"));
+        updater->CreateScript(language);
+        QVERIFY(desktop->messages.empty());
+        QVERIFY(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void missingFolderGivesTheErrorBoxOnly()
+    {
+        desktop->folder = dir->filePath("gone") + u'/';
+        updater->CreateScript(QStringLiteral("ASP"));
+        QCOMPARE(desktop->messages.size(), std::size_t{1});
+        QCOMPARE(desktop->messages[0], Message::systemError(QStringLiteral("Mixtrel"),
+                                                            QStringLiteral("Something has gone wrong creating Php "
+                                                                           "script.\nNo file has been created.")));
+    }
+
+    // Root ignores permission bits, so the folder is made read-only for real: a read-only bind
+    // mount in a mount namespace of its own, or plain permissions for an ordinary user.
+    void readOnlyFolderGivesTheErrorBoxAndNoFile()
+    {
+        QStringList command{QStringLiteral(MIXTREL_CHECKSCRIPT), QStringLiteral("PHP"), QStringLiteral("1002"), dir->path()};
+        QString program;
+        if (::geteuid() == 0) {
+            if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+                QSKIP("the kernel refuses a mount namespace here");
+            program = QStringLiteral("unshare");
+            const QString script = QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"");
+            command = QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                  QStringLiteral("sh"), dir->path()} + command;
+        } else {
+            QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+            program = command.takeFirst();
+        }
+        QProcess tool;
+        tool.start(program, command);
+        QVERIFY(tool.waitForFinished(20000));
+        QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(tool.exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()).trimmed(),
+                 QStringLiteral("Something has gone wrong creating Php script.\nNo file has been created."));
+        QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+        QVERIFY(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    void makersToolWritesIntoTheGivenFolder()
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(MIXTREL_CHECKSCRIPT), {QStringLiteral("ASP"), QStringLiteral("1002"), dir->path()});
+        QVERIFY(tool.waitForFinished(20000));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(contents(dir->filePath("checkUpdates.asp")), fixture("checkUpdates-1002.asp"));
+        QVERIFY(tool.readAllStandardOutput().startsWith("The script checkUpdates.asp has been correcly created in "));
+
+        for (const QStringList& wrong : {QStringList{}, QStringList{"php", "1002", dir->path()}, QStringList{"PHP"}}) {
+            tool.start(QStringLiteral(MIXTREL_CHECKSCRIPT), wrong);
+            QVERIFY(tool.waitForFinished(20000));
+            QCOMPARE(tool.exitCode(), 2);
+            QVERIFY(tool.readAllStandardError().contains("usage: mixtrel-checkscript LANG VERSION [FOLDER]"));
+        }
+    }
+
+    // The generated PHP script, run by the real interpreter, compares version numbers.
+    void phpScriptAnswersTheRealUpdater_data()
+    {
+        QTest::addColumn<QString>("asking");
+        QTest::addColumn<bool>("update");
+        QTest::newRow("999 is lower") << "999" << true;
+        QTest::newRow("1001 is lower") << "1001" << true;
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("1002 is current") << "1002" << false;
+        QTest::newRow("1003 is newer") << "1003" << false;
+        QTest::newRow("dotted 1.0.0.1") << "1.0.0.1" << true;
+    }
+
+    void phpScriptAnswersTheRealUpdater()
+    {
+        const LocaleScope scope("C.UTF-8");
+        QFETCH(QString, asking);
+        QFETCH(bool, update);
+        updater->SetVersionNumber(QStringLiteral("1002"));
+        updater->CreateScript(QStringLiteral("PHP"));
+        PhpServer php(dir->path());
+        QVERIFY(php.waitUntilListening());
+
+        updater->SetVersionNumber(asking);
+        updater->SetCheckUrl(php.url(QStringLiteral("/checkUpdates.php")));
+        updater->SetTimeouts({2000ms, 5s});
+        desktop->messages.clear();
+        QCOMPARE(updater->CheckForUpdates(), update);
+        QVERIFY(desktop->messages.empty());
+    }
+
+    // No classic ASP host runs here: the table records what the ASP script answers, a text
+    // comparison of the two version strings, read off the script that was written.
+    void aspScriptComparesText()
+    {
+        updater->SetVersionNumber(QStringLiteral("1002"));
+        updater->CreateScript(QStringLiteral("ASP"));
+        const QByteArray script = contents(dir->filePath("checkUpdates.asp"));
+        QVERIFY(script.contains("if (actualVersion < newVersion OR actualVersion = \"\") then\r\n"));
+        const qsizetype start = script.indexOf("newVersion = \"") + 14;
+        const std::string newest = script.mid(start, script.indexOf('"', start) - start).toStdString();
+        QCOMPARE(newest, std::string("1002"));
+
+        const std::pair<std::string, const char*> answers[] = {
+            {"999", "Updated"}, {"1001", "Outdated"}, {"", "Outdated"}, {"1002", "Updated"},
+            {"1003", "Updated"}, {"10000", "Outdated"}, {"0999", "Outdated"}, {"2", "Updated"},
+        };
+        for (const auto& [asking, expected] : answers) {
+            const char* answer = (asking < newest || asking.empty()) ? "Outdated" : "Updated";
+            QCOMPARE(answer, expected);
+        }
+    }
+};
+
+QTEST_MAIN(CheckScriptTest)
+#include "check_script_test.moc"
