@@ -31,19 +31,22 @@ struct SeenRequest {
 
 class LoopbackHttpServer {
 public:
-    explicit LoopbackHttpServer(const std::function<void(httplib::Server&)>& routes)
+    // port 0 takes any free port.
+    explicit LoopbackHttpServer(const std::function<void(httplib::Server&)>& routes, int port = 0)
     {
-        server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        // Recorded before the answer goes out, so the client never sees an answer the record lacks.
+        server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
             const std::lock_guard lock(mutex_);
             const std::string target = request.target;
             const auto question = target.find('?');
             seen_.push_back({request.path, question == std::string::npos ? std::string() : target.substr(question + 1),
                              request.get_header_value("User-Agent"), request.get_header_value("Cookie")});
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         routes(server_);
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
         if (port_ <= 0)
-            throw std::runtime_error("cannot bind a loopback port");
+            throw std::runtime_error("cannot bind loopback port " + std::to_string(port));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -104,6 +107,13 @@ public:
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
+    // The first line of the request it received, once the answer has gone out.
+    std::string requestLine() const
+    {
+        const std::lock_guard lock(mutex_);
+        return requestLine_;
+    }
+
 private:
     void serve(const std::string& answer, Ending ending)
     {
@@ -121,6 +131,10 @@ private:
                 break;
             head.append(buffer, static_cast<std::size_t>(received));
         }
+        {
+            const std::lock_guard lock(mutex_);
+            requestLine_ = head.substr(0, head.find("\r\n"));
+        }
         ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
         if (ending == Ending::Reset) {
             const linger abortive{1, 0};
@@ -133,6 +147,8 @@ private:
 
     int listener_;
     int port_ = 0;
+    mutable std::mutex mutex_;
+    std::string requestLine_;
     std::promise<void> stop_;
     std::shared_future<void> stopped_ = stop_.get_future().share();
     std::thread thread_;

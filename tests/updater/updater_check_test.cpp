@@ -263,18 +263,26 @@ private slots:
         QCOMPARE(updater->HttpClient()->userAgent(), std::string("Mixtrel"));
     }
 
+    void addressIsJoinedAsItIs_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("requestLine");
+        QTest::newRow("empty version") << "/check.php" << "" << "GET /check.php?ver= HTTP/1.1";
+        QTest::newRow("address with a query") << "/check.php?lang=de" << "2.0" << "GET /check.php?lang=de?ver=20 HTTP/1.1";
+        QTest::newRow("dots removed") << "/check.php" << "1.0.0.2" << "GET /check.php?ver=1002 HTTP/1.1";
+    }
+
     void addressIsJoinedAsItIs()
     {
-        const std::size_t before = server->seen().size();
-        updater->SetVersionNumber(QString());
-        useCheck(server->url("/updated"));
-        updater->CheckForUpdates();
-        useCheck(server->url("/updated?lang=de"));
-        updater->SetVersionNumber(QStringLiteral("2.0"));
-        updater->CheckForUpdates();
-        const std::vector<SeenRequest> seen = server->seen();
-        QCOMPARE(seen.at(before).query, std::string("ver="));
-        QCOMPARE(seen.at(before + 1).query, std::string("lang=de?ver=20"));
+        QFETCH(QString, path);
+        QFETCH(QString, version);
+        QFETCH(QString, requestLine);
+        RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nOutdated", RawServer::Ending::Close);
+        updater->SetVersionNumber(version);
+        useCheck(raw.url(path.toStdString()));
+        QCOMPARE(updater->CheckForUpdates(), true);
+        QCOMPARE(QString::fromStdString(raw.requestLine()), requestLine);
     }
 
     void notConnectedSendsNothingAndOpensNoWindow()

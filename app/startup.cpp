@@ -1,0 +1,35 @@
+// Start-up: the style, the main window (its components' load hooks, the updater's start-up run
+// among them, then its creation handler), the add-base dialog, then the event loop. An exception
+// that leaves this sequence ends the program with the unhandled-error report and exit code 1.
+
+#include "startup.h"
+
+#include "Unit1.h"
+#include "Unit2.h"
+#include "desktop.h"
+#include "fonts.h"
+#include "form1_settings.h"
+#include "style_registry.h"
+
+#include <QApplication>
+
+#include <exception>
+
+int runMixtrel(int argc, char* argv[], Desktop& desktop, const std::function<void(TForm1&)>& whenShown)
+{
+    QApplication application(argc, argv);
+    try {
+        registerClassicFonts();
+        applyStoredStyle(desktop, QStringLiteral(":/styles"), QStringLiteral("Obsidian"));
+        TForm1 Form1(desktop, builtInForm1Settings());
+        TForm2 Form2(desktop, &Form1);
+        Form1.setAddDialog(&Form2);
+        Form1.show();
+        if (whenShown)
+            whenShown(Form1);
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        desktop.showMessage(Message::unhandled(QString::fromUtf8(e.what())));
+        return 1;
+    }
+}

@@ -1,0 +1,242 @@
+// The whole program, started as a user starts it, against a real update server on loopback.
+#include "loopback_servers.h"
+#include "signing_lab.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(MIXTREL_E2E_PROGRAM);
+
+struct Run {
+    QStringList messages; // "kind|title|text"
+    bool shown = false;
+    QString version;
+    bool exitedByItself = false;
+    int exitCode = -1;
+    QStringList opened;
+    QStringList filesLeft;
+};
+
+// How the server answers, changed by each test.
+struct ServerState {
+    std::mutex mutex;
+    std::string checkAnswer = "Updated";
+    QByteArray installer;
+    int requests = 0;
+    std::string lastQuery;
+    std::string lastAgent;
+};
+
+bool rootCanUnshare(const char* flag)
+{
+    return ::geteuid() == 0 && QProcess::execute(QStringLiteral("unshare"), {QString::fromLatin1(flag), QStringLiteral("true")}) == 0;
+}
+
+} // namespace
+
+class WholeProgramTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SigningLab> lab;
+    QByteArray good;
+    QByteArray foreign;
+    ServerState state;
+    std::unique_ptr<LoopbackHttpServer> server;
+
+    void answer(const std::string& check, const QByteArray& installer)
+    {
+        const std::lock_guard lock(state.mutex);
+        state.checkAnswer = check;
+        state.installer = installer;
+        state.requests = 0;
+    }
+
+    int requests()
+    {
+        const std::lock_guard lock(state.mutex);
+        return state.requests;
+    }
+
+    // Copies the program into a folder of its own (where it downloads to) and starts it with a
+    // stand-in for the desktop's opener first on PATH. wrapper, if given, is put before the program.
+    // A program still running a while after its main window showed is ended by the test.
+    Run start(const QStringList& wrapper = {})
+    {
+        Run run;
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral("program"));
+        const QString tools = home.filePath(QStringLiteral("tools"));
+        const QString record = home.filePath(QStringLiteral("opened.txt"));
+        QDir().mkpath(folder);
+        QDir().mkpath(tools);
+        const QString program = folder + QStringLiteral("/Mixtrel");
+        if (!QFile::copy(kProgram, program))
+            return run;
+        QFile opener(tools + QStringLiteral("/xdg-open"));
+        opener.open(QIODevice::WriteOnly);
+        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(record).toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("PATH"), tools + u':' + environment.value(QStringLiteral("PATH")));
+        process.setProcessEnvironment(environment);
+        QStringList command = wrapper;
+        for (QString& part : command)
+            part.replace(QStringLiteral("%FOLDER%"), folder);
+        command << program;
+        process.start(command.takeFirst(), command);
+        if (!process.waitForStarted(10000))
+            return run;
+
+        QElapsedTimer sinceShown;
+        QByteArray output;
+        while (process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(100);
+            output += process.readAllStandardOutput();
+            if (!run.shown && output.contains("SHOWN "))
+                sinceShown.start();
+            run.shown = output.contains("SHOWN ");
+            if (run.shown && sinceShown.elapsed() > 1500)
+                break;
+        }
+        run.exitedByItself = process.state() == QProcess::NotRunning;
+        if (!run.exitedByItself) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+        }
+        process.waitForFinished(5000);
+        output += process.readAllStandardOutput();
+        run.exitCode = process.exitCode();
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith("MESSAGE "))
+                run.messages << QString::fromUtf8(line.mid(8));
+            else if (line.startsWith("SHOWN "))
+                run.version = QString::fromUtf8(line.mid(6));
+        }
+        QFile recorded(record);
+        if (recorded.open(QIODevice::ReadOnly))
+            run.opened = QString::fromUtf8(recorded.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        run.filesLeft = QDir(folder).entryList(QDir::Files);
+        run.filesLeft.removeAll(QStringLiteral("Mixtrel"));
+        for (QString& file : run.filesLeft) // the time stamp changes from run to run
+            file.replace(QRegularExpression(QStringLiteral("^update\\d{8}_\\d{6}\\.exe$")), QStringLiteral("update<time>.exe"));
+        for (QString& address : run.opened)
+            address.replace(folder, QStringLiteral("<folder>")).replace(QRegularExpression(QStringLiteral("update\\d{8}_\\d{6}")), QStringLiteral("update<time>"));
+        return run;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        lab = std::make_unique<SigningLab>();
+        good = lab->signedInstaller(QStringLiteral("Mixtrel Test Publisher"));
+        foreign = lab->signedInstaller(QStringLiteral("Somebody Else"));
+        QDir().mkpath(QFileInfo(QStringLiteral(MIXTREL_E2E_TRUST_STORE)).path());
+        QFile::remove(QStringLiteral(MIXTREL_E2E_TRUST_STORE));
+        QVERIFY(QFile::copy(lab->caFile(), QStringLiteral(MIXTREL_E2E_TRUST_STORE)));
+        server = std::make_unique<LoopbackHttpServer>(
+            [this](httplib::Server& s) {
+                s.Get("/checkUpdates.php", [this](const httplib::Request& request, httplib::Response& response) {
+                    const std::lock_guard lock(state.mutex);
+                    ++state.requests;
+                    state.lastQuery = request.get_param_value("ver");
+                    state.lastAgent = request.get_header_value("User-Agent");
+                    response.set_content(state.checkAnswer, "text/plain");
+                });
+                s.Get("/MixtrelSetup.exe", [this](const httplib::Request&, httplib::Response& response) {
+                    const std::lock_guard lock(state.mutex);
+                    ++state.requests;
+                    response.set_content(state.installer.toStdString(), "application/octet-stream");
+                });
+            },
+            MIXTREL_E2E_PORT);
+    }
+
+    void cleanupTestCase() { server.reset(); }
+
+    void updatedLeadsStraightToTheMainWindow()
+    {
+        answer("Updated", good);
+        const Run run = start();
+        QVERIFY(run.shown);
+        QVERIFY(!run.exitedByItself);
+        QCOMPARE(run.version, QStringLiteral("Ver. 1.0.0.2"));
+        QCOMPARE(run.messages, QStringList());
+        QCOMPARE(run.opened, QStringList());
+        QCOMPARE(requests(), 1);
+        const std::lock_guard lock(state.mutex);
+        QCOMPARE(state.lastQuery, std::string("1002"));
+        QCOMPARE(state.lastAgent, std::string("Mixtrel"));
+    }
+
+    void outdatedHandsOverToTheInstallerAndEnds()
+    {
+        answer("Outdated", good);
+        const Run run = start();
+        QCOMPARE(run.messages, QStringList{"4|Mixtrel|All files have been downloaded successfully."});
+        QVERIFY(run.shown); // start-up completes before the pending quit ends the loop
+        QVERIFY(run.exitedByItself);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.opened, QStringList{"file://<folder>/update<time>.exe"});
+        QCOMPARE(run.filesLeft, QStringList{"update<time>.exe"});
+        QCOMPARE(requests(), 2);
+    }
+
+    void unverifiedInstallerIsRemovedAndTheProgramRuns()
+    {
+        answer("Outdated", foreign);
+        const Run run = start();
+        QCOMPARE(run.messages, (QStringList{"4|Mixtrel|All files have been downloaded successfully.",
+                                            "3|Mixtrel|The downloaded update could not be verified and has been "
+                                            "removed. Nothing was installed."}));
+        QVERIFY(run.shown);
+        QVERIFY(!run.exitedByItself);
+        QCOMPARE(run.opened, QStringList());
+        QCOMPARE(run.filesLeft, QStringList());
+    }
+
+    void readOnlyProgramFolderStillStartsTheProgram()
+    {
+        if (!rootCanUnshare("-m"))
+            QSKIP("needs root and a mount namespace to make the folder read-only for root");
+        answer("Outdated", good);
+        const Run run = start({QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("mount --bind %FOLDER% %FOLDER% && mount -o remount,bind,ro %FOLDER% && exec \"$0\"")});
+        QCOMPARE(run.messages.size(), 1);
+        QVERIFY2(run.messages[0].startsWith(QStringLiteral("3|Mixtrel|The update cannot be saved as ")), qPrintable(run.messages[0]));
+        QVERIFY2(run.messages[0].endsWith(QStringLiteral(": Read-only file system")), qPrintable(run.messages[0]));
+        QVERIFY(run.shown);
+        QVERIFY(!run.exitedByItself);
+        QCOMPARE(run.filesLeft, QStringList());
+        QCOMPARE(requests(), 1); // the check only; nothing was fetched
+    }
+
+    void withoutNetworkTheProgramStartsAfterTheMessage()
+    {
+        if (!rootCanUnshare("-n"))
+            QSKIP("needs root and a network namespace");
+        answer("Outdated", good);
+        const Run run = start({QStringLiteral("unshare"), QStringLiteral("-n")});
+        QCOMPARE(run.messages, QStringList{"1|Fehler|Internet connection is broken."});
+        QVERIFY(run.shown);
+        QCOMPARE(requests(), 0);
+    }
+};
+
+QTEST_MAIN(WholeProgramTest)
+#include "whole_program_test.moc"

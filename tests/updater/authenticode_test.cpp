@@ -1,0 +1,999 @@
+#include "authenticode.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>  // WIFEXITED for std::system's status
+
+namespace {
+
+namespace fs = std::filesystem;
+using updater::AuthenticodeSignature;
+using updater::InstallerVerifier;
+using updater::parsePeSignature;
+using updater::VerificationError;
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char* kPublisher = "Mixtrel Test Publisher";
+constexpr const char* kOtherPublisher = "Someone Else Ltd";
+
+// ---------------------------------------------------------------------------
+// Bytes and files
+
+std::uint32_t get32(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b.at(at)) | static_cast<std::uint32_t>(b.at(at + 1)) << 8
+        | static_cast<std::uint32_t>(b.at(at + 2)) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
+}
+
+void put16(Bytes& b, std::size_t at, std::uint16_t value)
+{
+    b.at(at) = static_cast<unsigned char>(value);
+    b.at(at + 1) = static_cast<unsigned char>(value >> 8);
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t value)
+{
+    put16(b, at, static_cast<std::uint16_t>(value));
+    put16(b, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+Bytes readAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + file.string());
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& file, const Bytes& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+// ---------------------------------------------------------------------------
+// PE files written by the tests
+
+struct PeShape {
+    bool pe32Plus = true;
+    bool withSection = true;  // false: the tiny form, headers and five data directories only
+};
+
+// Where the fields of a makePe file lie, worked out here rather than taken from the parser.
+struct PeOffsets {
+    std::size_t peHeader;
+    std::size_t coff;
+    std::size_t opt;
+    std::size_t checkSum;
+    std::size_t directoryCount;
+    std::size_t certEntry;
+    std::size_t sectionTable;
+};
+
+PeOffsets offsetsOf(PeShape shape)
+{
+    const std::size_t pe = shape.withSection ? 0x80 : 0x40;
+    const std::size_t opt = pe + 24;
+    const std::size_t countField = opt + (shape.pe32Plus ? 108 : 92);
+    const std::size_t dirCount = shape.withSection ? 16 : 5;
+    return {pe, pe + 4, opt, opt + 64, countField, countField + 4 + 4 * 8, countField + 4 + 8 * dirCount};
+}
+
+constexpr std::size_t kBody = 0x200;  // the .text section's data in the realistic form
+constexpr std::size_t kBodySize = 0x200;
+
+Bytes makePe(PeShape shape)
+{
+    const PeOffsets at = offsetsOf(shape);
+    // osslsigncode refuses files under 240 bytes, so the tiny PE32 gets zeros after its headers.
+    Bytes pe(shape.withSection ? kBody + kBodySize : std::max<std::size_t>(at.sectionTable, 240), 0);
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    put32(pe, 0x3C, static_cast<std::uint32_t>(at.peHeader));
+    put32(pe, at.peHeader, 0x00004550);  // "PE\0\0"
+    put16(pe, at.coff, shape.pe32Plus ? 0x8664 : 0x014C);
+    put32(pe, at.coff + 4, 0x66000000);  // TimeDateStamp
+    put16(pe, at.coff + 16, static_cast<std::uint16_t>(at.sectionTable - at.opt));
+    put16(pe, at.coff + 18, shape.pe32Plus ? 0x0022 : 0x0102);
+    put16(pe, at.opt, shape.pe32Plus ? 0x20b : 0x10b);
+    put32(pe, at.directoryCount, shape.withSection ? 16 : 5);
+    if (!shape.withSection)
+        return pe;
+
+    const std::string stub = "This program cannot be run in DOS mode.\r\r\n$";
+    std::copy(stub.begin(), stub.end(), pe.begin() + 0x4E);
+    put16(pe, at.coff + 2, 1);                           // NumberOfSections
+    put32(pe, at.opt + 16, 0x1000);                      // AddressOfEntryPoint
+    if (shape.pe32Plus) {
+        put32(pe, at.opt + 24, 0x40000000);              // ImageBase 0x140000000
+        put32(pe, at.opt + 28, 0x1);
+    } else {
+        put32(pe, at.opt + 28, 0x400000);                // ImageBase
+    }
+    put32(pe, at.opt + 32, 0x1000);                      // SectionAlignment
+    put32(pe, at.opt + 36, 0x200);                       // FileAlignment
+    put16(pe, at.opt + 40, 6);                           // MajorOperatingSystemVersion
+    put16(pe, at.opt + 48, 6);                           // MajorSubsystemVersion
+    put32(pe, at.opt + 56, 0x2000);                      // SizeOfImage
+    put32(pe, at.opt + 60, 0x200);                       // SizeOfHeaders
+    put16(pe, at.opt + 68, 2);                           // Subsystem: Windows GUI
+    const std::size_t s = at.sectionTable;
+    const std::string name = ".text";
+    std::copy(name.begin(), name.end(), pe.begin() + static_cast<long>(s));
+    put32(pe, s + 8, kBodySize);                         // VirtualSize
+    put32(pe, s + 12, 0x1000);                           // VirtualAddress
+    put32(pe, s + 16, kBodySize);                        // SizeOfRawData
+    put32(pe, s + 20, kBody);                            // PointerToRawData
+    put32(pe, s + 36, 0x60000020);                       // code, execute, read
+    for (std::size_t i = 0; i < kBodySize; ++i)
+        pe[kBody + i] = static_cast<unsigned char>(i * 7 + 3);
+    pe[kBody] = 0xC3;                                    // ret
+    return pe;
+}
+
+// The image digest of a signed makePe file, computed here from the known layout.
+Bytes imageDigest(const Bytes& file, PeShape shape, const EVP_MD* md = EVP_sha256())
+{
+    const PeOffsets at = offsetsOf(shape);
+    const std::size_t certOffset = get32(file, at.certEntry);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    Bytes digest(static_cast<std::size_t>(EVP_MD_get_size(md)));
+    EVP_DigestInit_ex(ctx.get(), md, nullptr);
+    EVP_DigestUpdate(ctx.get(), file.data(), at.checkSum);
+    EVP_DigestUpdate(ctx.get(), file.data() + at.checkSum + 4, at.certEntry - at.checkSum - 4);
+    EVP_DigestUpdate(ctx.get(), file.data() + at.certEntry + 8, certOffset - at.certEntry - 8);
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr);
+    return digest;
+}
+
+std::size_t find(const Bytes& haystack, const Bytes& needle)
+{
+    const auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
+    if (it == haystack.end())
+        throw std::runtime_error("byte pattern not found in the file");
+    return static_cast<std::size_t>(it - haystack.begin());
+}
+
+// Where the signer's RSA signature (encryptedDigest) lies in a signed makePe file.
+std::size_t rsaSignatureOffset(const Bytes& file, PeShape shape)
+{
+    const std::size_t der = get32(file, offsetsOf(shape).certEntry) + 8;
+    const unsigned char* cursor = file.data() + der;
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
+        d2i_PKCS7(nullptr, &cursor, static_cast<long>(file.size() - der)), &PKCS7_free);
+    if (!p7)
+        throw std::runtime_error("the fixture's signature does not parse");
+    const ASN1_OCTET_STRING* signature = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0)->enc_digest;
+    const unsigned char* data = ASN1_STRING_get0_data(signature);
+    return find(file, Bytes(data, data + ASN1_STRING_length(signature)));
+}
+
+// Wraps `der` in a WIN_CERTIFICATE padded like osslsigncode does and points directory entry 4 at it.
+Bytes withCertificateTable(Bytes pe, PeShape shape, const Bytes& der)
+{
+    pe.resize((pe.size() + 7) / 8 * 8, 0);
+    const std::size_t table = pe.size();
+    const std::size_t length = (8 + der.size() + 7) / 8 * 8;
+    pe.resize(table + length, 0);
+    put32(pe, table, static_cast<std::uint32_t>(length));
+    put16(pe, table + 4, 0x0200);
+    put16(pe, table + 6, 0x0002);
+    std::copy(der.begin(), der.end(), pe.begin() + static_cast<long>(table + 8));
+    put32(pe, offsetsOf(shape).certEntry, static_cast<std::uint32_t>(table));
+    put32(pe, offsetsOf(shape).certEntry + 4, static_cast<std::uint32_t>(length));
+    return pe;
+}
+
+Bytes derSequence(const Bytes& content)
+{
+    Bytes der{0x30};
+    if (content.size() < 0x80) {
+        der.push_back(static_cast<unsigned char>(content.size()));
+    } else {
+        der.push_back(0x82);
+        der.push_back(static_cast<unsigned char>(content.size() >> 8));
+        der.push_back(static_cast<unsigned char>(content.size()));
+    }
+    der.insert(der.end(), content.begin(), content.end());
+    return der;
+}
+
+// The value of a DER element (tag and length left out); short or two-byte lengths only.
+Bytes derValue(const Bytes& der)
+{
+    const std::size_t header = der.at(1) < 0x80 ? 2 : 2 + (der.at(1) & 0x7F);
+    return Bytes(der.begin() + static_cast<long>(header), der.end());
+}
+
+Bytes digestOf(const EVP_MD* md, const Bytes& data)
+{
+    Bytes digest(static_cast<std::size_t>(EVP_MD_get_size(md)));
+    EVP_Digest(data.data(), data.size(), digest.data(), nullptr, md, nullptr);
+    return digest;
+}
+
+using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The SpcIndirectDataContent SEQUENCE that the signature carries, and its replacement.
+Bytes signedContent(const PKCS7& p7)
+{
+    const ASN1_STRING* sequence = p7.d.sign->contents->d.other->value.sequence;
+    const unsigned char* data = ASN1_STRING_get0_data(sequence);
+    return Bytes(data, data + ASN1_STRING_length(sequence));
+}
+
+void setSignedContent(PKCS7& p7, const Bytes& sequence)
+{
+    ASN1_STRING_set(p7.d.sign->contents->d.other->value.sequence, sequence.data(), static_cast<int>(sequence.size()));
+}
+
+// The length of the DER element at `at` (short or two-byte lengths only), header included.
+std::size_t derElementLength(const Bytes& der, std::size_t at)
+{
+    const unsigned char first = der.at(at + 1);
+    if (first < 0x80)
+        return 2 + first;
+    return 4 + (static_cast<std::size_t>(der.at(at + 2)) << 8 | der.at(at + 3));
+}
+
+// An SpcIndirectDataContent like `content` whose DigestInfo names `algorithmOid` and holds `digest`.
+Bytes withDigestInfo(const Bytes& content, const Bytes& algorithmOid, const Bytes& digest)
+{
+    const Bytes value = derValue(content);
+    Bytes algorithm = algorithmOid;
+    algorithm.insert(algorithm.end(), {0x05, 0x00});  // NULL parameters
+    Bytes digestInfo = derSequence(algorithm);
+    digestInfo.insert(digestInfo.end(), {0x04, static_cast<unsigned char>(digest.size())});
+    digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
+    Bytes newValue(value.begin(), value.begin() + static_cast<long>(derElementLength(value, 0)));
+    const Bytes wrapped = derSequence(digestInfo);
+    newValue.insert(newValue.end(), wrapped.begin(), wrapped.end());
+    return derSequence(newValue);
+}
+
+// Signs `signer`'s attributes again, messageDigest recomputed over the current content,
+// as whoever holds the key could: the signature stays valid whatever `edit` changed.
+void signAttributes(PKCS7& p7, PKCS7_SIGNER_INFO& signer, EVP_PKEY& key)
+{
+    ASN1_OCTET_STRING* messageDigest = ASN1_OCTET_STRING_new();
+    const Bytes digest = digestOf(EVP_sha256(), derValue(signedContent(p7)));
+    ASN1_OCTET_STRING_set(messageDigest, digest.data(), static_cast<int>(digest.size()));
+    PKCS7_add_signed_attribute(&signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, messageDigest);
+    EVP_PKEY_up_ref(&key);
+    EVP_PKEY_free(signer.pkey);
+    signer.pkey = &key;
+    if (PKCS7_SIGNER_INFO_sign(&signer) != 1)
+        throw std::runtime_error("cannot sign the signer's attributes again");
+}
+
+// A signed makePe file whose signature was edited and signed again with `keyFile`.
+Bytes resigned(const Bytes& file, PeShape shape, const fs::path& keyFile,
+               const std::function<void(PKCS7&, PKCS7_SIGNER_INFO&, EVP_PKEY&)>& edit)
+{
+    const std::size_t table = get32(file, offsetsOf(shape).certEntry);
+    const unsigned char* cursor = file.data() + table + 8;
+    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(file.size() - table - 8)), &PKCS7_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_file(keyFile.c_str(), "r"), &BIO_free);
+    KeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!p7 || !key)
+        throw std::runtime_error("cannot read the fixture's signature or key");
+    PKCS7_SIGNER_INFO& signer = *sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+    edit(*p7, signer, *key);
+    signAttributes(*p7, signer, *key);
+
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS7(p7.get(), &der);
+    if (length <= 0)
+        throw std::runtime_error("cannot encode the edited signature");
+    const Bytes encoded(der, der + length);
+    OPENSSL_free(der);
+    return withCertificateTable(Bytes(file.begin(), file.begin() + static_cast<long>(table)), shape, encoded);
+}
+
+// ---------------------------------------------------------------------------
+// Certificates and signed files, made with the openssl and osslsigncode command lines
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "authenticode-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a temporary folder");
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Exit status of a shell command run in `dir`, its output appended to dir/log.txt.
+int runIn(const fs::path& dir, const std::string& command)
+{
+    const std::string line = "cd '" + dir.string() + "' && (" + command + ") >>log.txt 2>&1";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SigningLab {
+public:
+    SigningLab()
+    {
+        // One RSA key for every signer keeps the run short; the signature names its
+        // signer certificate by issuer and serial, so the keys need not differ.
+        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out signer.key");
+        root("root", "/CN=Mixtrel Test Root CA");
+        root("otherroot", "/CN=Untrusted Root CA");
+        root("impostor", "/CN=Mixtrel Test Root CA");  // the trusted root's name, another key
+        issue("intermediate", "/CN=Mixtrel Test Intermediate CA", "root", kCaExtensions);
+
+        const std::string subject = std::string("/CN=") + kPublisher + "/O=" + kPublisher;
+        issue("good", subject, "root", kCodeSigning);
+        issue("viaintermediate", subject, "intermediate", kCodeSigning);
+        issue("other", std::string("/CN=") + kOtherPublisher + "/O=" + kOtherPublisher, "root", kCodeSigning);
+        issue("orgonly", std::string("/CN=Build Server 7/O=") + kPublisher, "root", kCodeSigning);
+        issue("twocn", std::string("/CN=") + kPublisher + "/CN=Mallory", "root", kCodeSigning);
+        issue("twoorg", subject + "/O=Mallory Ltd", "root", kCodeSigning);
+        issue("serverauth", subject, "root",
+              "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+        issue("noeku", subject, "root", "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n");
+        issue("nodigsig", subject, "root",
+              "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,keyEncipherment\nextendedKeyUsage=codeSigning\n");
+        issue("expired", subject, "root", kCodeSigning, -1);
+        issue("untrusted", subject, "otherroot", kCodeSigning);
+        issue("byimpostor", subject, "impostor", kCodeSigning);
+        issue("bynonca", subject, "other", kCodeSigning);
+        run("openssl req -x509 -key signer.key -days 30 -sha256 -subj '" + subject
+            + "' -addext basicConstraints=critical,CA:FALSE -addext keyUsage=critical,digitalSignature"
+              " -addext extendedKeyUsage=codeSigning -out selfsigned.crt");
+
+        const PeShape pe64{true, true}, pe32{false, true}, tiny64{true, false}, tiny32{false, false};
+        writeAll(path("pe64.exe"), makePe(pe64));
+        writeAll(path("pe32.exe"), makePe(pe32));
+        writeAll(path("tiny64.exe"), makePe(tiny64));
+        writeAll(path("tiny32.exe"), makePe(tiny32));
+        write("notpe.exe", "#!/bin/sh\necho this is not a Windows program\n");
+
+        sign("pe64.signed", "pe64.exe", "good");
+        sign("pe32.signed", "pe32.exe", "good");
+        sign("tiny64.signed", "tiny64.exe", "good");
+        sign("tiny32.signed", "tiny32.exe", "good");
+        sign("sha512.signed", "pe64.exe", "good", "", "sha512");
+        sign("sha1.signed", "pe64.exe", "good", "", "sha1");
+        sign("intermediate.signed", "pe64.exe", "viaintermediate", "intermediate");
+        sign("nointermediate.signed", "pe64.exe", "viaintermediate");
+        for (const char* leaf : {"other", "orgonly", "twocn", "twoorg", "serverauth", "noeku", "nodigsig", "expired", "selfsigned"})
+            sign(std::string(leaf) + ".signed", "pe64.exe", leaf);
+        sign("untrusted.signed", "pe64.exe", "untrusted", "otherroot");
+        sign("impostor.signed", "pe64.exe", "byimpostor", "impostor");
+        sign("nonca.signed", "pe64.exe", "bynonca", "other");
+    }
+
+    fs::path path(const std::string& name) const { return dir_.path() / name; }
+    fs::path trustedRoots() const { return path("root.crt"); }
+
+    // Exit status of `osslsigncode verify` against the trusted root.
+    int osslsigncodeVerify(const fs::path& file) const
+    {
+        return runIn(dir_.path(), "osslsigncode verify -CAfile root.crt -in '" + file.string() + "'");
+    }
+
+private:
+    static constexpr const char* kCaExtensions =
+        "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+    static constexpr const char* kCodeSigning =
+        "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n";
+
+    void run(const std::string& command) const
+    {
+        if (runIn(dir_.path(), command) != 0) {
+            const Bytes log = readAll(path("log.txt"));
+            throw std::runtime_error("fixture command failed: " + command + "\n" + std::string(log.begin(), log.end()));
+        }
+    }
+
+    void write(const std::string& name, const std::string& text) const
+    {
+        writeAll(path(name), Bytes(text.begin(), text.end()));
+    }
+
+    // CAs use P-256 keys: instant to make, and the chain check is independent of the key type.
+    void root(const std::string& name, const std::string& subject) const
+    {
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + name + ".key -out "
+            + name + ".crt -days 3650 -sha256 -subj '" + subject
+            + "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+    }
+
+    void issue(const std::string& name, const std::string& subject, const std::string& issuer,
+               const std::string& extensions, int days = 30) const
+    {
+        const bool isCa = extensions == kCaExtensions;
+        if (isCa)
+            run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name + ".key");
+        write(name + ".ext", extensions);
+        run("openssl req -new -key " + std::string(isCa ? name : "signer") + ".key -subj '" + subject + "' -out "
+            + name + ".csr");
+        const std::string issuerKey = fs::exists(path(issuer + ".key")) ? issuer : "signer";
+        run("openssl x509 -req -in " + name + ".csr -CA " + issuer + ".crt -CAkey " + issuerKey
+            + ".key -sha256 -days " + std::to_string(days) + " -extfile " + name + ".ext -out " + name + ".crt");
+    }
+
+    void sign(const std::string& out, const std::string& in, const std::string& signer,
+              const std::string& extraCert = "", const std::string& hash = "sha256") const
+    {
+        run("cat " + signer + ".crt " + (extraCert.empty() ? "" : extraCert + ".crt") + " > " + out + ".chain");
+        run("osslsigncode sign -certs " + out + ".chain -key signer.key -h " + hash + " -in " + in + " -out " + out);
+    }
+
+    TempDir dir_;
+};
+
+// Empty when the verifier accepts the file, else its reason.
+std::optional<std::string> verdict(const InstallerVerifier& verifier, const fs::path& file, std::string_view publisher)
+{
+    try {
+        verifier.verify(file, publisher);
+        return std::nullopt;
+    } catch (const VerificationError& error) {
+        return std::string(error.what());
+    }
+}
+
+class AuthenticodeSigned : public ::testing::Test {
+protected:
+    // One set of fixtures per process (ctest runs each test in its own process). A failure
+    // here is kept for SetUp: GoogleTest would turn a failing SetUpTestSuite into skipped tests.
+    static void SetUpTestSuite()
+    {
+        if (lab_)
+            return;
+        try {
+            lab_ = std::make_unique<SigningLab>();
+        } catch (const std::exception& error) {
+            labError_ = error.what();
+        }
+    }
+    void SetUp() override { ASSERT_TRUE(lab_) << "the signed fixtures could not be made: " << labError_; }
+    static const SigningLab& lab() { return *lab_; }
+
+    // A copy of a fixture, changed and written to its own file.
+    static fs::path variant(const std::string& source, const std::string& name, const std::function<void(Bytes&)>& change)
+    {
+        Bytes bytes = readAll(lab().path(source));
+        if (change)
+            change(bytes);
+        const fs::path file = lab().path("case-" + name + ".exe");
+        writeAll(file, bytes);
+        return file;
+    }
+
+private:
+    static inline std::unique_ptr<SigningLab> lab_;
+    static inline std::string labError_;
+};
+
+// ---------------------------------------------------------------------------
+// Verdicts on signed files
+
+class AuthenticodeVerdicts : public AuthenticodeSigned {};
+
+constexpr PeShape kPe64{true, true};
+
+struct VerdictCase {
+    const char* name;
+    const char* source;                  // fixture file the case starts from
+    std::function<void(Bytes&)> change;  // applied to a copy; empty: none
+    std::string publisher;
+    const char* rejectedFor;             // part of the expected reason; nullptr: accepted
+};
+
+std::function<void(Bytes&)> flipAt(std::size_t offset)
+{
+    return [offset](Bytes& b) { b.at(offset) ^= 0x01; };
+}
+
+// Grows the certificate table by `extra` bytes and patches both lengths to cover them.
+std::function<void(Bytes&)> growTable(unsigned char fill)
+{
+    return [fill](Bytes& b) {
+        const std::size_t entry = offsetsOf(kPe64).certEntry;
+        const std::size_t table = get32(b, entry);
+        b.insert(b.end(), 8, fill);
+        put32(b, entry + 4, get32(b, entry + 4) + 8);
+        put32(b, table, get32(b, table) + 8);
+    };
+}
+
+std::vector<VerdictCase> verdictCases()
+{
+    const PeOffsets at = offsetsOf(kPe64);
+    return {
+        {"signed PE32+", "pe64.signed", {}, kPublisher, nullptr},
+        {"signed PE32", "pe32.signed", {}, kPublisher, nullptr},
+        {"tiny signed PE32+", "tiny64.signed", {}, kPublisher, nullptr},
+        {"tiny signed PE32", "tiny32.signed", {}, kPublisher, nullptr},
+        {"signed with SHA-512", "sha512.signed", {}, kPublisher, nullptr},
+        {"signed through an intermediate CA", "intermediate.signed", {}, kPublisher, nullptr},
+        {"flipped CheckSum byte", "pe64.signed", flipAt(at.checkSum + 1), kPublisher, nullptr},
+        {"publisher named by organizationName", "orgonly.signed", {}, kPublisher, nullptr},
+        {"other publisher's file for that publisher", "other.signed", {}, kOtherPublisher, nullptr},
+
+        {"flipped byte in the body", "pe64.signed", flipAt(kBody + 0x100), kPublisher, "image digest"},
+        {"flipped byte in the COFF header", "pe64.signed", flipAt(at.coff + 4), kPublisher, "image digest"},
+        {"flipped byte in the DOS stub", "pe64.signed", flipAt(0x50), kPublisher, "image digest"},
+        {"flipped byte in the section table", "pe64.signed", flipAt(at.sectionTable + 8), kPublisher, "image digest"},
+        {"body changed and DigestInfo patched to match", "pe64.signed",
+         [](Bytes& b) {
+             const std::size_t digest = find(b, imageDigest(b, kPe64));
+             b.at(kBody + 0x100) ^= 0x01;
+             const Bytes patched = imageDigest(b, kPe64);
+             std::copy(patched.begin(), patched.end(), b.begin() + static_cast<long>(digest));
+         },
+         kPublisher, "PKCS#7 signature does not verify"},
+        {"flipped byte in the RSA signature", "pe64.signed",
+         [](Bytes& b) { b.at(rsaSignatureOffset(b, kPe64) + 100) ^= 0x01; }, kPublisher,
+         "PKCS#7 signature does not verify"},
+        {"data appended after the table", "pe64.signed", [](Bytes& b) { b.insert(b.end(), 8, 0); }, kPublisher,
+         "does not end at the end of the file"},
+        {"appended zeros counted in both lengths", "pe64.signed", growTable(0), kPublisher, "zero padding"},
+        {"appended data counted in both lengths", "pe64.signed", growTable('X'), kPublisher, "zero padding"},
+        {"directory size grown over appended data", "pe64.signed",
+         [](Bytes& b) {
+             b.insert(b.end(), 8, 0);
+             put32(b, offsetsOf(kPe64).certEntry + 4, get32(b, offsetsOf(kPe64).certEntry + 4) + 8);
+         },
+         kPublisher, "length does not match"},
+        {"truncated file", "pe64.signed", [](Bytes& b) { b.erase(b.end() - 100, b.end()); }, kPublisher,
+         "does not end at the end of the file"},
+        {"unsigned file", "pe64.exe", {}, kPublisher, "not signed"},
+        {"not a PE file", "notpe.exe", {}, kPublisher, "not a PE file"},
+
+        {"another publisher", "other.signed", {}, kPublisher, "is not the publisher"},
+        {"publisher only a prefix of the name", "pe64.signed", {}, "Mixtrel Test", "is not the publisher"},
+        {"publisher in other letter case", "pe64.signed", {}, "mixtrel test publisher", "is not the publisher"},
+        {"empty publisher", "pe64.signed", {}, "", "no publisher is configured"},
+        {"commonName given twice", "twocn.signed", {}, kPublisher, "commonName twice"},
+        {"organizationName given twice", "twoorg.signed", {}, kPublisher, "organizationName twice"},
+        {"leaf for server authentication only", "serverauth.signed", {}, kPublisher, "not valid for code signing"},
+        {"leaf without extended key usage", "noeku.signed", {}, kPublisher, "not valid for code signing"},
+        {"leaf without digitalSignature", "nodigsig.signed", {}, kPublisher, "digitalSignature"},
+        {"SHA-1 signature", "sha1.signed", {}, kPublisher, "digest algorithms include one weaker than SHA-256"},
+
+        {"self-signed signer", "selfsigned.signed", {}, kPublisher, "chain is not trusted"},
+        {"intermediate CA missing", "nointermediate.signed", {}, kPublisher, "chain is not trusted"},
+        {"CA outside the trust store, shipped in the signature", "untrusted.signed", {}, kPublisher,
+         "chain is not trusted"},
+        {"impostor root with the trusted root's name", "impostor.signed", {}, kPublisher, "chain is not trusted"},
+        {"issued by a certificate that is not a CA", "nonca.signed", {}, kPublisher, "chain is not trusted"},
+        {"expired signer certificate", "expired.signed", {}, kPublisher, "expired"},
+    };
+}
+
+TEST_F(AuthenticodeVerdicts, SignedFilesAreJudgedRight)
+{
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    const auto cases = verdictCases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const VerdictCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto reason = verdict(verifier, variant(c.source, std::to_string(i), c.change), c.publisher);
+        if (c.rejectedFor == nullptr) {
+            EXPECT_FALSE(reason) << *reason;
+        } else {
+            ASSERT_TRUE(reason) << "accepted";
+            EXPECT_NE(reason->find(c.rejectedFor), std::string::npos) << "reason: " << *reason;
+        }
+    }
+}
+
+TEST_F(AuthenticodeVerdicts, SystemCaBundleDoesNotTrustTheTestRoot)
+{
+    const InstallerVerifier system("");
+    const auto reason = verdict(system, lab().path("pe64.signed"), kPublisher);
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("chain is not trusted"), std::string::npos) << *reason;
+}
+
+TEST_F(AuthenticodeVerdicts, MissingFileIsRejected)
+{
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    const auto reason = verdict(verifier, lab().path("no-such-installer.exe"), kPublisher);
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("cannot read"), std::string::npos) << *reason;
+}
+
+// Signatures the key holder made, but for other content or not alone.
+TEST_F(AuthenticodeVerdicts, ReSignedSignaturesAreCheckedForWhatTheyCover)
+{
+    using Edit = std::function<void(PKCS7&, PKCS7_SIGNER_INFO&, EVP_PKEY&)>;
+    struct ReSignCase {
+        const char* name;
+        Edit edit;
+        const char* rejectedFor;  // nullptr: accepted
+    };
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    const Bytes original = readAll(lab().path("pe64.signed"));
+    const Bytes sha1Oid{0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A};
+    const Bytes sha512Oid{0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+    const Bytes peImageOid{0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x0F};
+
+    const std::vector<ReSignCase> cases = {
+        {"signed again unchanged", [](PKCS7&, PKCS7_SIGNER_INFO&, EVP_PKEY&) {}, nullptr},
+        {"image digest made again in SHA-512",
+         [&](PKCS7& p7, PKCS7_SIGNER_INFO&, EVP_PKEY&) {
+             setSignedContent(p7, withDigestInfo(signedContent(p7), sha512Oid,
+                                                 imageDigest(original, kPe64, EVP_sha512())));
+         },
+         nullptr},
+        {"image digest made again in SHA-1",
+         [&](PKCS7& p7, PKCS7_SIGNER_INFO&, EVP_PKEY&) {
+             setSignedContent(p7, withDigestInfo(signedContent(p7), sha1Oid,
+                                                 imageDigest(original, kPe64, EVP_sha1())));
+         },
+         "image digest algorithm is weaker"},
+        {"signer's digest SHA-1 while SHA-256 is announced",
+         [](PKCS7&, PKCS7_SIGNER_INFO& signer, EVP_PKEY&) {
+             X509_ALGOR_set0(signer.digest_alg, OBJ_nid2obj(NID_sha1), V_ASN1_NULL, nullptr);
+         },
+         "signer's digest algorithm is weaker"},
+        {"content describes a cabinet file",
+         [&](PKCS7& p7, PKCS7_SIGNER_INFO&, EVP_PKEY&) {
+             Bytes content = signedContent(p7);
+             content.at(find(content, peImageOid) + peImageOid.size() - 1) = 0x19;  // ...311.2.1.25
+             setSignedContent(p7, content);
+         },
+         "not a PE image"},
+        {"contentType attribute says data",
+         [](PKCS7&, PKCS7_SIGNER_INFO& signer, EVP_PKEY&) {
+             PKCS7_add_signed_attribute(&signer, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+         },
+         "signed contentType attribute"},
+        {"contentType attribute missing",
+         [](PKCS7&, PKCS7_SIGNER_INFO& signer, EVP_PKEY&) {
+             const int index = X509at_get_attr_by_NID(signer.auth_attr, NID_pkcs9_contentType, -1);
+             X509_ATTRIBUTE_free(X509at_delete_attr(signer.auth_attr, index));
+         },
+         "signed contentType attribute"},
+        {"content of a certificate trust list",
+         [](PKCS7& p7, PKCS7_SIGNER_INFO&, EVP_PKEY&) {
+             ASN1_OBJECT_free(p7.d.sign->contents->type);
+             p7.d.sign->contents->type = OBJ_txt2obj("1.3.6.1.4.1.311.10.1", 1);
+         },
+         "signed content is not SpcIndirectDataContent"},
+        {"a second signer",
+         [](PKCS7& p7, PKCS7_SIGNER_INFO& first, EVP_PKEY& key) {
+             PKCS7_SIGNER_INFO* second = PKCS7_add_signature(&p7, sk_X509_value(p7.d.sign->cert, 0), &key, EVP_sha256());
+             ASSERT_NE(second, nullptr);
+             PKCS7_set_signed_attributes(second, first.auth_attr);
+             signAttributes(p7, *second, key);
+         },
+         "exactly one signer"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ReSignCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path file = lab().path("resigned" + std::to_string(i) + ".exe");
+        writeAll(file, resigned(original, kPe64, lab().path("signer.key"), c.edit));
+        const auto reason = verdict(verifier, file, kPublisher);
+        if (c.rejectedFor == nullptr) {
+            EXPECT_FALSE(reason) << *reason;
+        } else {
+            ASSERT_TRUE(reason) << "accepted";
+            EXPECT_NE(reason->find(c.rejectedFor), std::string::npos) << "reason: " << *reason;
+        }
+    }
+}
+
+// Where osslsigncode has an opinion (it ignores the publisher), it must share ours.
+TEST_F(AuthenticodeVerdicts, AgreesWithOsslsigncode)
+{
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    const PeOffsets at = offsetsOf(kPe64);
+    struct CrossCase {
+        const char* name;
+        const char* source;
+        std::function<void(Bytes&)> change;
+        bool accepted;
+    };
+    const std::vector<CrossCase> cases = {
+        {"signed PE32+", "pe64.signed", {}, true},
+        {"signed PE32", "pe32.signed", {}, true},
+        {"tiny signed PE32+", "tiny64.signed", {}, true},
+        {"through an intermediate", "intermediate.signed", {}, true},
+        {"flipped CheckSum byte", "pe64.signed", flipAt(at.checkSum), true},
+        {"flipped body byte", "pe64.signed", flipAt(kBody + 9), false},
+        {"flipped COFF byte", "pe64.signed", flipAt(at.coff + 5), false},
+        {"data appended", "pe64.signed", [](Bytes& b) { b.insert(b.end(), 8, 0); }, false},
+        {"self-signed signer", "selfsigned.signed", {}, false},
+        {"untrusted CA", "untrusted.signed", {}, false},
+        {"impostor root", "impostor.signed", {}, false},
+        {"intermediate missing", "nointermediate.signed", {}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const CrossCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path file = variant(c.source, "ossl" + std::to_string(i), c.change);
+        const bool oursAccepts = !verdict(verifier, file, kPublisher);
+        EXPECT_EQ(oursAccepts, c.accepted);
+        EXPECT_EQ(lab().osslsigncodeVerify(file) == 0, c.accepted) << "osslsigncode disagrees";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mutated copies of a signed file: only VerificationError, never a crash
+
+class AuthenticodeRobustness : public AuthenticodeSigned {};
+
+struct Mutation {
+    std::string name;
+    Bytes bytes;
+    bool mayPass;  // only bytes outside the image digest were changed
+};
+
+std::vector<Mutation> mutationsOf(const Bytes& signedFile)
+{
+    const PeOffsets at = offsetsOf(kPe64);
+    const std::size_t table = get32(signedFile, at.certEntry);
+    std::vector<Mutation> out;
+
+    for (std::size_t i = 0; i < signedFile.size(); i += 7) {
+        Bytes b = signedFile;
+        b[i] ^= static_cast<unsigned char>(1u << (i % 8));
+        const bool unhashed = (i >= at.checkSum && i < at.checkSum + 4)
+            || (i >= at.certEntry && i < at.certEntry + 8) || i >= table;
+        out.push_back({"flip " + std::to_string(i), std::move(b), unhashed});
+    }
+
+    // Every shorter length, so that each header field is cut in every possible place.
+    const std::size_t n = signedFile.size();
+    for (std::size_t length = 0; length < n; ++length)
+        out.push_back({"length " + std::to_string(length), Bytes(signedFile.begin(), signedFile.begin() + static_cast<long>(length)), false});
+    for (const std::size_t extra : {1, 7, 8, 4096}) {
+        Bytes b = signedFile;
+        b.insert(b.end(), extra, 0x5A);
+        out.push_back({"length " + std::to_string(n + extra), std::move(b), false});
+    }
+
+    struct Field {
+        const char* name;
+        std::size_t offset;
+        int width;  // 2 or 4 bytes little-endian; 0: the DER's two big-endian length bytes
+    };
+    const Field fields[] = {
+        {"e_lfanew", 0x3C, 4},
+        {"NumberOfSections", at.coff + 2, 2},
+        {"SizeOfOptionalHeader", at.coff + 16, 2},
+        {"NumberOfRvaAndSizes", at.directoryCount, 4},
+        {"certificate table offset", at.certEntry, 4},
+        {"certificate table size", at.certEntry + 4, 4},
+        {"SizeOfRawData", at.sectionTable + 16, 4},
+        {"PointerToRawData", at.sectionTable + 20, 4},
+        {"dwLength", table, 4},
+        {"DER length", table + 10, 0},
+    };
+    const std::uint32_t values[] = {0, 1, 7, 8, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF8, 0xFFFFFFFF,
+                                    static_cast<std::uint32_t>(n - 8), static_cast<std::uint32_t>(n),
+                                    static_cast<std::uint32_t>(n + 8)};
+    for (const Field& field : fields) {
+        for (const std::uint32_t value : values) {
+            Bytes b = signedFile;
+            if (field.width == 4) {
+                put32(b, field.offset, value);
+            } else if (field.width == 2) {
+                put16(b, field.offset, static_cast<std::uint16_t>(value));
+            } else {
+                b.at(field.offset) = static_cast<unsigned char>(value >> 8);
+                b.at(field.offset + 1) = static_cast<unsigned char>(value);
+            }
+            if (b != signedFile)
+                out.push_back({std::string(field.name) + " = " + std::to_string(value), std::move(b), false});
+        }
+    }
+    return out;
+}
+
+TEST_F(AuthenticodeRobustness, MutatedFilesOnlyEverRaiseVerificationError)
+{
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    const Bytes original = readAll(lab().path("pe64.signed"));
+    ASSERT_NO_THROW(verifier.verifyImage(original, kPublisher));
+    const fs::path file = lab().path("mutated.exe");
+    const auto mutations = mutationsOf(original);
+    ASSERT_GT(mutations.size(), 300u);
+
+    for (const Mutation& m : mutations) {
+        SCOPED_TRACE(m.name);
+        try {
+            const AuthenticodeSignature parsed = parsePeSignature(m.bytes);
+            for (const auto& range : parsed.digestRanges)
+                EXPECT_LE(range.offset + range.length, m.bytes.size());
+        } catch (const VerificationError&) {
+        }
+
+        std::optional<std::string> inMemory;
+        try {
+            verifier.verifyImage(m.bytes, kPublisher);
+        } catch (const VerificationError& error) {
+            inMemory = error.what();
+        }
+        writeAll(file, m.bytes);
+        const auto fromFile = verdict(verifier, file, kPublisher);
+        EXPECT_EQ(inMemory, fromFile);
+        if (!m.mayPass) {
+            EXPECT_TRUE(fromFile) << "a changed file was accepted";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The PE parser alone, on files with a hand-made certificate table
+
+Bytes counting(std::size_t length)
+{
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<unsigned char>(i + 1);
+    return bytes;
+}
+
+TEST(AuthenticodeParser, ReturnsTheSignatureAndTheRangesToHash)
+{
+    for (const PeShape shape : {PeShape{true, true}, PeShape{false, true}, PeShape{true, false}, PeShape{false, false}}) {
+        for (const std::size_t contentLength : {std::size_t{3}, std::size_t{300}}) {
+            SCOPED_TRACE(std::string(shape.pe32Plus ? "PE32+" : "PE32") + (shape.withSection ? "" : " tiny")
+                         + ", DER content " + std::to_string(contentLength));
+            const Bytes der = derSequence(counting(contentLength));
+            const Bytes file = withCertificateTable(makePe(shape), shape, der);
+            const PeOffsets at = offsetsOf(shape);
+            const std::size_t table = get32(file, at.certEntry);
+
+            const AuthenticodeSignature parsed = parsePeSignature(file);
+            EXPECT_EQ(parsed.pe32Plus, shape.pe32Plus);
+            EXPECT_EQ(parsed.pkcs7Der, der);
+            const std::size_t expected[3][2] = {
+                {0, at.checkSum},
+                {at.checkSum + 4, at.certEntry - at.checkSum - 4},
+                {at.certEntry + 8, table - at.certEntry - 8},
+            };
+            for (std::size_t r = 0; r < 3; ++r) {
+                EXPECT_EQ(parsed.digestRanges[r].offset, expected[r][0]) << "range " << r;
+                EXPECT_EQ(parsed.digestRanges[r].length, expected[r][1]) << "range " << r;
+            }
+        }
+    }
+}
+
+struct MalformedCase {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    const char* reason;
+};
+
+TEST(AuthenticodeParser, RejectsMalformedLayouts)
+{
+    const PeShape shape{true, true};
+    const PeOffsets at = offsetsOf(shape);
+    const Bytes valid = withCertificateTable(makePe(shape), shape, derSequence(counting(3)));  // 3 bytes of padding
+    const std::size_t table = get32(valid, at.certEntry);
+    const std::size_t size = valid.size();
+    ASSERT_NO_THROW(parsePeSignature(valid));
+
+    auto set32 = [](std::size_t offset, std::uint32_t value) {
+        return [offset, value](Bytes& b) { put32(b, offset, value); };
+    };
+    auto set16 = [](std::size_t offset, std::uint16_t value) {
+        return [offset, value](Bytes& b) { put16(b, offset, value); };
+    };
+    const std::vector<MalformedCase> cases = {
+        {"empty file", [](Bytes& b) { b.clear(); }, "not a PE file"},
+        {"only MZ", [](Bytes& b) { b.resize(2); }, "not a PE file"},
+        {"no MZ", [](Bytes& b) { b[1] = 'X'; }, "not a PE file"},
+        {"e_lfanew past the end", set32(0x3C, 0xFFFFFFFF), "ends inside the PE signature"},
+        {"e_lfanew two bytes before the end", set32(0x3C, static_cast<std::uint32_t>(size - 2)),
+         "ends inside the PE signature"},
+        {"e_lfanew inside the DOS header", set32(0x3C, 0x10), "overlaps the DOS header"},
+        {"no PE signature", [&](Bytes& b) { b[at.peHeader + 1] = 'X'; }, "no PE signature"},
+        {"unknown magic", set16(at.opt, 0x107), "unknown optional header magic"},
+        {"four data directories", set32(at.directoryCount, 4), "no certificate table entry"},
+        {"file cut inside the data directories", [&](Bytes& b) { b.resize(at.certEntry + 2); },
+         "ends inside the data directories"},
+        {"table offset zero", set32(at.certEntry, 0), "not signed"},
+        {"table size zero", set32(at.certEntry + 4, 0), "not signed"},
+        {"table not aligned", set32(at.certEntry, static_cast<std::uint32_t>(table + 4)), "8-byte aligned"},
+        {"table inside the headers", [&](Bytes& b) {
+             put32(b, at.certEntry, 0x100);
+             put32(b, at.certEntry + 4, static_cast<std::uint32_t>(size - 0x100));
+         }, "overlaps the PE headers"},
+        {"table offset near 4 GiB", set32(at.certEntry, 0xFFFFFFF8), "does not end at the end of the file"},
+        {"table size past the end", set32(at.certEntry + 4, static_cast<std::uint32_t>(size - table + 8)),
+         "does not end at the end of the file"},
+        {"table size short of the end", set32(at.certEntry + 4, static_cast<std::uint32_t>(size - table - 8)),
+         "does not end at the end of the file"},
+        {"huge table size", set32(at.certEntry + 4, 0xFFFFFFFF), "does not end at the end of the file"},
+        {"file cut by one byte", [](Bytes& b) { b.pop_back(); }, "does not end at the end of the file"},
+        {"section table past the end", set16(at.coff + 2, 0xFFFF), "ends inside the section table"},
+        {"optional header size past the end", set16(at.coff + 16, 0xFFFF), "ends inside the section table"},
+        {"section data into the table", set32(at.sectionTable + 16, kBodySize + 8), "runs into the certificate table"},
+        {"section data far away", set32(at.sectionTable + 20, 0xFFFFFFF0), "runs into the certificate table"},
+        {"WIN_CERTIFICATE revision 1.0", set16(table + 4, 0x0100), "revision 2.0"},
+        {"WIN_CERTIFICATE of X.509 type", set16(table + 6, 0x0001), "not PKCS#7"},
+        {"dwLength below its header", set32(table, 4), "length does not match"},
+        {"dwLength past the table", set32(table, 0xFFFFFFFF), "length does not match"},
+        {"dwLength rounding to another size", set32(table, static_cast<std::uint32_t>(size - table - 8)),
+         "length does not match"},
+        {"not a SEQUENCE", [&](Bytes& b) { b[table + 8] = 0x31; }, "DER SEQUENCE"},
+        {"DER longer than the entry", [&](Bytes& b) { b[table + 9] = 0x7F; }, "DER SEQUENCE"},
+        {"indefinite DER length", [&](Bytes& b) { b[table + 9] = 0x80; }, "DER SEQUENCE"},
+        {"five DER length bytes", [&](Bytes& b) { b[table + 9] = 0x85; }, "DER SEQUENCE"},
+        {"non-zero padding", [](Bytes& b) { b.back() = 1; }, "zero padding"},
+        {"DER shorter than claimed leaves non-zero bytes", [&](Bytes& b) { b[table + 9] = 0x02; }, "zero padding"},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = valid;
+        c.change(file);
+        try {
+            parsePeSignature(file);
+            ADD_FAILURE() << "accepted";
+        } catch (const VerificationError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << "reason: " << error.what();
+        }
+    }
+}
+
+TEST(AuthenticodeParser, LargeDirectoryCountsAndPaddingFreeEntriesAreFine)
+{
+    const PeShape shape{false, true};
+    Bytes file = withCertificateTable(makePe(shape), shape, derSequence(counting(3)));
+    put32(file, offsetsOf(shape).directoryCount, 0xFFFFFFFF);  // only the first 16 exist
+    EXPECT_NO_THROW(parsePeSignature(file));
+
+    // dwLength may leave the padding out as long as it rounds up to the table size.
+    put32(file, get32(file, offsetsOf(shape).certEntry), 8 + 5);
+    EXPECT_NO_THROW(parsePeSignature(file));
+}
+
+// ---------------------------------------------------------------------------
+// Trust store loading
+
+TEST(AuthenticodeTrustStore, UnusableCaFilesAreReported)
+{
+    const TempDir dir;
+    const fs::path empty = dir.path() / "empty.pem";
+    writeAll(empty, Bytes{});
+    EXPECT_THROW(InstallerVerifier((dir.path() / "missing.pem").string()), VerificationError);
+    EXPECT_THROW(InstallerVerifier(empty.string()), VerificationError);
+    EXPECT_NO_THROW(InstallerVerifier(""));
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+#include "http_client.h"
+#include "kuWebUpdater.h"
+#include "loopback_servers.h"
+#include "recording_desktop.h"
+#include "signing_lab.h"
+#include "uUpdaterForm.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPublisher = QStringLiteral("Mixtrel Test Publisher");
+const QString kSuccess = QStringLiteral("All files have been downloaded successfully.");
+const QString kNotFound = QStringLiteral("File not found!");
+const QString kNotVerified =
+    QStringLiteral("The downloaded update could not be verified and has been removed. Nothing was installed.");
+const QDateTime kStart(QDate(2014, 5, 12), QTime(13, 29, 19));
+
+class DownloadDesktop : public RecordingDesktop {
+public:
+    QString executableFolder() const override { return folder; }
+    QDateTime now() const override { return kStart; }
+    bool isInternetConnected() const override { return connected; }
+    QString folder;
+    bool connected = true;
+};
+
+// What the update window showed when the success box came up.
+struct WindowAtSuccess {
+    bool seen = false;
+    bool titleShown = false;
+    bool barShown = false;
+    QString progress;
+    int barMaximum = -1;
+    int barValue = -1;
+    bool fileThere = false;
+    int openedBefore = -1;
+};
+
+} // namespace
+
+class UpdaterDownloadTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SigningLab> lab;
+    QByteArray good;
+    std::unique_ptr<LoopbackHttpServer> server;
+    std::atomic<int> lockRefused{-1};
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<DownloadDesktop> desktop;
+    std::unique_ptr<TkuWebUpdater> updater;
+    WindowAtSuccess atSuccess;
+
+    QString target() const { return dir->filePath(QStringLiteral("update20140512_132919.exe")); }
+    QStringList filesLeft() const { return QDir(dir->path()).entryList(QDir::Files | QDir::Hidden); }
+
+    void download(const std::string& path)
+    {
+        updater->SetDownloadUrl(QString::fromStdString(server->url(path)));
+        updater->DownloadUpdates();
+        QVERIFY(frmUpdater == nullptr);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        lab = std::make_unique<SigningLab>();
+        good = lab->signedInstaller(kPublisher);
+        QByteArray tampered = good;
+        tampered[0x300] = char(tampered[0x300] ^ 1);
+        const QByteArray other = lab->signedInstaller(QStringLiteral("Somebody Else"));
+        const QByteArray untrusted = lab->signedInstaller(kPublisher, false);
+
+        server = std::make_unique<LoopbackHttpServer>([=, this](httplib::Server& s) {
+            const auto serve = [&s](const std::string& path, const QByteArray& body) {
+                s.Get(path, [body](const httplib::Request&, httplib::Response& response) {
+                    response.set_content(body.toStdString(), "application/octet-stream");
+                });
+            };
+            serve("/installer.exe", good);
+            serve("/tampered.exe", tampered);
+            serve("/other.exe", other);
+            serve("/untrusted.exe", untrusted);
+            serve("/unsigned.exe", SigningLab::unsignedInstaller());
+            serve("/not-pe.exe", QByteArray("just some text, not a program"));
+            serve("/empty.exe", QByteArray());
+            s.Get("/check-outdated", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content("Outdated", "text/plain");
+            });
+            s.Get("/check-updated", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content("Updated", "text/plain");
+            });
+            s.Get("/missing.exe", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 404;
+                response.set_content("<html>Not here</html>", "text/html");
+            });
+            s.Get("/moved.exe", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 302;
+                response.set_header("Location", "/installer.exe");
+            });
+            // Sends the installer in pieces without a length, and looks whether the file being
+            // written can be locked by somebody else meanwhile.
+            s.Get("/chunked.exe", [this](const httplib::Request&, httplib::Response& response) {
+                response.set_chunked_content_provider("application/octet-stream",
+                                                      [this](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset == 1024) {
+                        const int fd = ::open(QFile::encodeName(target()).constData(), O_RDONLY | O_CLOEXEC);
+                        lockRefused = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+                        if (fd >= 0)
+                            ::close(fd);
+                    }
+                    if (offset >= static_cast<std::size_t>(good.size())) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::size_t piece = std::min<std::size_t>(1024, good.size() - offset);
+                    sink.write(good.constData() + offset, piece);
+                    return true;
+                });
+            });
+        });
+    }
+
+    void cleanupTestCase() { server.reset(); }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        desktop = std::make_unique<DownloadDesktop>();
+        desktop->folder = dir->path() + u'/';
+        atSuccess = {};
+        desktop->onMessage = [this](const Message& message) {
+            if (message.text != kSuccess || !frmUpdater)
+                return;
+            atSuccess.seen = true;
+            atSuccess.titleShown = frmUpdater->lblTitle->isVisible();
+            atSuccess.barShown = frmUpdater->prb1->isVisible();
+            atSuccess.progress = frmUpdater->lblProgress->text();
+            atSuccess.barMaximum = frmUpdater->prb1->maximum();
+            atSuccess.barValue = frmUpdater->prb1->value();
+            atSuccess.fileThere = QFile::exists(target());
+            atSuccess.openedBefore = int(desktop->opened.size());
+        };
+        updater = std::make_unique<TkuWebUpdater>(*desktop);
+        updater->SetApplicationName(QStringLiteral("Mixtrel"));
+        updater->SetInstallerPublisher(kPublisher);
+        updater->SetTrustStore(lab->caFile());
+        updater->SetTimeouts({2000ms, 1s});
+    }
+
+    void cleanup()
+    {
+        updater.reset();
+        desktop.reset();
+        dir.reset();
+    }
+
+    void goodInstallerIsVerifiedAndStarted()
+    {
+        const std::size_t before = server->seen().size();
+        download("/installer.exe");
+        QCOMPARE(desktop->texts(), QStringList{kSuccess});
+        QCOMPARE(desktop->messages[0].kind, MessageKind::SystemInformation);
+        QCOMPARE(desktop->messages[0].title, QStringLiteral("Mixtrel"));
+        QCOMPARE(desktop->opened, QStringList{target()});
+        QCOMPARE(desktop->quitRequests, 1);
+        QVERIFY(!updater->Active());
+        QFile file(target());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), good);
+        QCOMPARE(server->seen().at(before).userAgent, std::string("Mixtrel"));
+
+        // The box came while the window showed the whole transfer, before anything was started.
+        QVERIFY(atSuccess.seen);
+        QVERIFY(atSuccess.titleShown && atSuccess.barShown && atSuccess.fileThere);
+        QCOMPARE(atSuccess.openedBefore, 0);
+        QCOMPARE(atSuccess.progress, QStringLiteral("%1 of %1 bytes").arg(good.size()));
+        QCOMPARE(atSuccess.barMaximum, int(good.size()));
+        QCOMPARE(atSuccess.barValue, int(good.size()));
+    }
+
+    void bodyWithoutLengthShowsCountAgainstZero()
+    {
+        lockRefused = -1;
+        download("/chunked.exe");
+        QCOMPARE(desktop->texts(), QStringList{kSuccess});
+        QCOMPARE(atSuccess.progress, QStringLiteral("%1 of 0 bytes").arg(good.size()));
+        QCOMPARE(atSuccess.barMaximum, 0);
+        QCOMPARE(desktop->opened, QStringList{target()});
+        QCOMPARE(lockRefused.load(), 1); // held exclusively while the body streamed in
+    }
+
+    void failedDownloadsLeaveNothing_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("404") << "/missing.exe";
+        QTest::newRow("302 not followed") << "/moved.exe";
+        QTest::newRow("refused") << "refused";
+        QTest::newRow("body cut short") << "short";
+        QTest::newRow("body stalls") << "stall";
+    }
+
+    void failedDownloadsLeaveNothing()
+    {
+        QFETCH(QString, address);
+        std::unique_ptr<RawServer> raw;
+        if (address == u"short")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ partial", RawServer::Ending::Close);
+        else if (address == u"stall")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nM", RawServer::Ending::StaySilent);
+        QElapsedTimer clock;
+        clock.start();
+        if (raw) {
+            updater->SetDownloadUrl(QString::fromStdString(raw->url("/installer.exe")));
+            updater->DownloadUpdates();
+        } else if (address == u"refused") {
+            updater->SetDownloadUrl(QStringLiteral("http://127.0.0.1:%1/installer.exe").arg(closedLoopbackPort()));
+            updater->DownloadUpdates();
+        } else {
+            download(address.toStdString());
+        }
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(desktop->texts(), QStringList{kNotFound});
+        QCOMPARE(desktop->messages[0].kind, MessageKind::SystemError);
+        QCOMPARE(desktop->messages[0].title, QStringLiteral("Mixtrel"));
+        QVERIFY(filesLeft().isEmpty());
+        QVERIFY(desktop->opened.isEmpty());
+        QCOMPARE(desktop->quitRequests, 0);
+        QVERIFY(frmUpdater == nullptr);
+    }
+
+    void unverifiedInstallersAreRemoved_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("publisher");
+        QTest::newRow("another publisher") << "/other.exe" << kPublisher;
+        QTest::newRow("untrusted root") << "/untrusted.exe" << kPublisher;
+        QTest::newRow("tampered body") << "/tampered.exe" << kPublisher;
+        QTest::newRow("unsigned") << "/unsigned.exe" << kPublisher;
+        QTest::newRow("not a program") << "/not-pe.exe" << kPublisher;
+        QTest::newRow("empty body") << "/empty.exe" << kPublisher;
+        QTest::newRow("no publisher configured") << "/installer.exe" << "";
+    }
+
+    void unverifiedInstallersAreRemoved()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, publisher);
+        updater->SetInstallerPublisher(publisher);
+        download(address.toStdString());
+        QCOMPARE(desktop->texts(), (QStringList{kSuccess, kNotVerified}));
+        QCOMPARE(desktop->messages[1].kind, MessageKind::SystemError);
+        QCOMPARE(desktop->messages[1].title, QStringLiteral("Mixtrel"));
+        QVERIFY(filesLeft().isEmpty());
+        QVERIFY(desktop->opened.isEmpty());
+        QCOMPARE(desktop->quitRequests, 0);
+        QVERIFY(!updater->Active());
+    }
+
+    void sameSecondOverwritesTheFile()
+    {
+        QFile older(target());
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write(QByteArray(200000, 'x'));
+        older.close();
+        download("/installer.exe");
+        download("/installer.exe");
+        QCOMPARE(filesLeft(), QStringList{QStringLiteral("update20140512_132919.exe")});
+        QFile file(target());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), good);
+        QCOMPARE(desktop->opened, (QStringList{target(), target()}));
+    }
+
+    void folderWithoutRoomForTheFileLetsTheProgramGoOn()
+    {
+        desktop->folder = dir->filePath(QStringLiteral("not-there")) + u'/';
+        const std::size_t before = server->seen().size();
+        updater->SetDownloadUrl(QString::fromStdString(server->url("/installer.exe")));
+        updater->DownloadUpdates();
+        QCOMPARE(desktop->messages.size(), std::size_t{1});
+        QCOMPARE(desktop->messages[0].kind, MessageKind::SystemError);
+        const QString text = desktop->messages[0].text;
+        QVERIFY2(text.contains(desktop->folder + QStringLiteral("update20140512_132919.exe")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("No such file or directory")), qPrintable(text));
+        QCOMPARE(server->seen().size(), before);
+        QVERIFY(frmUpdater == nullptr);
+        QCOMPARE(desktop->quitRequests, 0);
+    }
+
+    void notConnectedOpensNoWindowAndWritesNothing()
+    {
+        desktop->connected = false;
+        download("/installer.exe");
+        QCOMPARE(desktop->messages.size(), std::size_t{1});
+        QCOMPARE(desktop->messages[0], Message::errorDialog(QStringLiteral("Internet connection is broken.")));
+        QVERIFY(filesLeft().isEmpty());
+    }
+
+    void unreadablePictureRaisesBeforeAnythingIsWritten()
+    {
+        updater->DialogOptions().SetPicture(dir->filePath(QStringLiteral("missing.jpg")));
+        updater->SetDownloadUrl(QString::fromStdString(server->url("/installer.exe")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, updater->DownloadUpdates());
+        QVERIFY(frmUpdater == nullptr);
+        QVERIFY(filesLeft().isEmpty());
+    }
+
+    void startUpRun_data()
+    {
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("automatic, outdated") << "/check-outdated" << "/installer.exe" << int(TUpdateMode::umAuto) << 2 << true;
+        QTest::newRow("automatic, updated") << "/check-updated" << "/installer.exe" << int(TUpdateMode::umAuto) << 1 << false;
+        QTest::newRow("manual") << "/check-outdated" << "/installer.exe" << int(TUpdateMode::umManual) << 0 << false;
+        QTest::newRow("empty check address") << "" << "/installer.exe" << int(TUpdateMode::umAuto) << 0 << false;
+        QTest::newRow("empty download address") << "/check-outdated" << "" << int(TUpdateMode::umAuto) << 0 << false;
+    }
+
+    void startUpRun()
+    {
+        QFETCH(QString, check);
+        QFETCH(QString, installer);
+        QFETCH(int, mode);
+        QFETCH(int, requests);
+        QFETCH(bool, started);
+        const auto address = [this](const QString& path) {
+            return path.isEmpty() ? QString() : QString::fromStdString(server->url(path.toStdString()));
+        };
+        updater->SetCheckUrl(address(check));
+        updater->SetDownloadUrl(address(installer));
+        updater->SetUpdateMode(static_cast<TUpdateMode>(mode));
+        const std::size_t before = server->seen().size();
+        updater->Loaded();
+        QCOMPARE(int(server->seen().size() - before), requests);
+        QCOMPARE(desktop->quitRequests, started ? 1 : 0);
+        QCOMPARE(desktop->opened.size(), started ? 1 : 0);
+        QCOMPARE(desktop->texts(), started ? QStringList{kSuccess} : QStringList());
+        QVERIFY(!updater->Active());
+        QVERIFY(frmUpdater == nullptr);
+    }
+
+    // Inside a form designer the component has no client: it only says which address is missing.
+    void designerReportsMissingAddresses_data()
+    {
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("both missing") << "" << "" << QStringList{"CheckUrl property cannot be empty."};
+        QTest::newRow("download missing") << "http://127.0.0.1:1/c" << "" << QStringList{"DownloadUrl property cannot be empty."};
+        QTest::newRow("none missing") << "http://127.0.0.1:1/c" << "http://127.0.0.1:1/d" << QStringList();
+    }
+
+    void designerReportsMissingAddresses()
+    {
+        QFETCH(QString, check);
+        QFETCH(QString, installer);
+        QFETCH(QStringList, messages);
+        TkuWebUpdater designed(*desktop, nullptr, true);
+        designed.SetApplicationName(QStringLiteral("Mixtrel"));
+        designed.SetCheckUrl(check);
+        designed.SetDownloadUrl(installer);
+        designed.Loaded();
+        QCOMPARE(desktop->texts(), messages);
+        for (const Message& m : desktop->messages) {
+            QCOMPARE(m.kind, MessageKind::SystemError);
+            QCOMPARE(m.title, QStringLiteral("Mixtrel"));
+        }
+        QVERIFY(!designed.Active());
+    }
+};
+
+QTEST_MAIN(UpdaterDownloadTest)
+#include "updater_download_test.moc"
