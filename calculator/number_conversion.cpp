@@ -1,6 +1,7 @@
 #include "number_conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -61,6 +62,42 @@ long long decimalOrder(std::string_view canonical)
     const long long position = lead < point ? static_cast<long long>(point - lead - 1)
                                             : -static_cast<long long>(lead - point);
     return position + exponent;
+}
+
+// The general path for numbers with many digits or a large exponent: the text rebuilt in the C
+// form ("-123.45e6") and read by from_chars, correctly rounded to a double. Going through
+// extended precision first could differ only where the exact value lies within a hair of the
+// middle between two doubles; libstdc++ reads long doubles about twenty times slower.
+// The grammar is already checked.
+double convertLong(std::string_view text, std::string_view decimalSeparator)
+{
+    std::string canonical;
+    canonical.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ' || text[i] == '+') {
+            ++i;
+        } else if (!decimalSeparator.empty() && text.substr(i).starts_with(decimalSeparator)) {
+            canonical += '.';
+            i += decimalSeparator.size();
+        } else {
+            canonical += text[i++] == 'E' ? 'e' : text[i - 1];
+        }
+    }
+    double value = 0;
+    const char* first = canonical.data();
+    const char* last = first + canonical.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (end != last)
+        rejectFloat(text);
+    if (error == std::errc::result_out_of_range) {
+        // Underflow reads as zero; overflow is no number at all.
+        if (decimalOrder(canonical) > 0)
+            rejectFloat(text);
+        value = canonical.starts_with('-') ? -0.0 : 0.0;
+    }
+    if (!std::isfinite(value))
+        rejectFloat(text);
+    return value;
 }
 
 } // namespace
@@ -127,28 +164,33 @@ std::int32_t strToInt(std::string_view text)
 
 double strToFloat(std::string_view text, std::string_view decimalSeparator)
 {
-    // Rebuild the number in the C form ("-123.45e6") and let from_chars do the exact work.
-    std::string canonical;
-    canonical.reserve(text.size() + 2);
-
+    // One pass checks the grammar and keeps up to 19 significant digits as an integer.
     std::size_t i = skipSpaces(text, 0);
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        if (text[i] == '-')
-            canonical += '-';
-        ++i;
-    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
 
+    std::uint64_t mantissa = 0;
+    int kept = 0;
+    bool allKept = true;
+    long long scale = 0; // the value is mantissa * 10^scale
     bool mantissaSeen = false;
     bool separatorSeen = false;
-    std::size_t digitCount = 0;
     while (i < text.size()) {
         if (isDigit(text[i])) {
-            canonical += text[i++];
-            ++digitCount;
+            const int digit = text[i++] - '0';
             mantissaSeen = true;
-        } else if (!separatorSeen && !decimalSeparator.empty()
-                   && text.substr(i).starts_with(decimalSeparator)) {
-            canonical += '.';
+            if (mantissa == 0 && digit == 0) {
+                scale -= separatorSeen ? 1 : 0;
+            } else if (kept < 19) {
+                mantissa = mantissa * 10 + static_cast<unsigned>(digit);
+                ++kept;
+                scale -= separatorSeen ? 1 : 0;
+            } else {
+                allKept = allKept && digit == 0;
+                scale += separatorSeen ? 0 : 1;
+            }
+        } else if (!separatorSeen && !decimalSeparator.empty() && text.substr(i).starts_with(decimalSeparator)) {
             i += decimalSeparator.size();
             separatorSeen = true;
             mantissaSeen = true;
@@ -158,38 +200,40 @@ double strToFloat(std::string_view text, std::string_view decimalSeparator)
     }
     if (!mantissaSeen)
         rejectFloat(text);
-    if (digitCount == 0)
-        canonical += '0'; // a lone separator reads as 0
 
+    long long exponent = 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        canonical += 'e';
         ++i;
+        bool negativeExponent = false;
         if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            canonical += text[i++];
+            negativeExponent = text[i++] == '-';
         const std::size_t exponentStart = i;
         while (i < text.size() && isDigit(text[i]))
-            canonical += text[i++];
+            exponent = std::min(exponent * 10 + (text[i++] - '0'), 1'000'000'000LL);
         if (i == exponentStart)
             rejectFloat(text);
+        if (negativeExponent)
+            exponent = -exponent;
     }
     if (skipSpaces(text, i) != text.size())
         rejectFloat(text);
 
-    // Extended precision first, then the double the caller keeps.
-    long double extended = 0;
-    const char* first = canonical.data();
-    const char* last = first + canonical.size();
-    const auto [end, error] = std::from_chars(first, last, extended);
-    if (end != last)
-        rejectFloat(text);
-    if (error == std::errc::result_out_of_range) {
-        // Underflow reads as zero; overflow is no number at all.
-        if (decimalOrder(canonical) > 0)
-            rejectFloat(text);
-        extended = canonical.starts_with('-') ? -0.0L : 0.0L;
+    // Exact operands give one rounding to extended precision, then the double the caller keeps.
+    static constexpr auto powers = [] {
+        std::array<long double, 28> p{};
+        p[0] = 1;
+        for (std::size_t k = 1; k < p.size(); ++k)
+            p[k] = p[k - 1] * 10;
+        return p;
+    }();
+    const long long power = scale + exponent;
+    if (mantissa == 0)
+        return negative ? -0.0 : 0.0;
+    if (allKept && power >= -27 && power <= 27) {
+        const auto m = static_cast<long double>(mantissa);
+        const long double extended = power >= 0 ? m * powers[static_cast<std::size_t>(power)]
+                                                : m / powers[static_cast<std::size_t>(-power)];
+        return static_cast<double>(negative ? -extended : extended);
     }
-    const auto value = static_cast<double>(extended);
-    if (!std::isfinite(value))
-        rejectFloat(text);
-    return value;
+    return convertLong(text, decimalSeparator);
 }

@@ -3,50 +3,49 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr int kSignificantDigits = 15;
 
-// The value's significant decimal digits rounded to kSignificantDigits, and the power of ten of
-// the first one. The digits are taken from the correctly rounded 17-digit form, which names the
-// double exactly; its sixteenth digit decides the rounding.
+// The value's significant decimal digits rounded to kSignificantDigits, without trailing zeros,
+// and the power of ten of the first one. The digits come from the correctly rounded 17-digit
+// form, which names the double exactly; its sixteenth digit decides the rounding.
 struct Decimal {
-    std::string digits; // without trailing zeros, at least one digit
-    int exponent = 0;
+    std::array<char, kSignificantDigits> digits;
+    int count;
+    int exponent;
 };
 
 Decimal roundedDigits(double magnitude)
 {
-    std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+    std::array<char, 32> text{};
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), magnitude,
                                       std::chars_format::scientific, 16);
-    const std::string_view text(buffer.data(), result.ptr);
     // text is "d.dddddddddddddddde[+-]xx"
-    std::string digits;
-    digits += text[0];
-    digits.append(text.substr(2, 16));
-    const std::size_t e = text.find('e');
-    int exponent = 0;
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    Decimal decimal{};
+    decimal.digits[0] = text[0];
+    std::memcpy(decimal.digits.data() + 1, text.data() + 2, kSignificantDigits - 1);
+    const char sixteenth = text[2 + kSignificantDigits - 1];
+    const char* exponentText = text.data() + 18 + (text[19] == '+' ? 2 : 1);
+    std::from_chars(exponentText, result.ptr, decimal.exponent);
 
-    const bool roundUp = digits[kSignificantDigits] >= '5';
-    digits.resize(kSignificantDigits);
-    if (roundUp) {
+    if (sixteenth >= '5') {
         int i = kSignificantDigits - 1;
-        while (i >= 0 && digits[i] == '9')
-            digits[i--] = '0';
+        while (i >= 0 && decimal.digits[i] == '9')
+            decimal.digits[i--] = '0';
         if (i >= 0) {
-            ++digits[i];
+            ++decimal.digits[i];
         } else {
-            digits.insert(digits.begin(), '1');
-            digits.pop_back();
-            ++exponent;
+            decimal.digits[0] = '1';
+            ++decimal.exponent;
         }
     }
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    return {digits, exponent};
+    decimal.count = kSignificantDigits;
+    while (decimal.count > 1 && decimal.digits[decimal.count - 1] == '0')
+        --decimal.count;
+    return decimal;
 }
 
 } // namespace
@@ -60,26 +59,28 @@ std::string formatGeneral(double value, std::string_view decimalSeparator)
     if (value == 0)
         return "0";
 
-    const auto [digits, exponent] = roundedDigits(std::fabs(value));
+    const Decimal d = roundedDigits(std::fabs(value));
+    const std::string_view digits(d.digits.data(), static_cast<std::size_t>(d.count));
     std::string out;
+    out.reserve(24 + decimalSeparator.size());
     if (value < 0)
         out += '-';
 
-    if (exponent >= -4 && exponent < 15) {
-        if (exponent < 0) {
+    if (d.exponent >= -4 && d.exponent < 15) {
+        if (d.exponent < 0) {
             out += '0';
             out += decimalSeparator;
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
             out += digits;
         } else {
-            const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
+            const auto integerDigits = static_cast<std::size_t>(d.exponent) + 1;
             if (digits.size() <= integerDigits) {
                 out += digits;
                 out.append(integerDigits - digits.size(), '0');
             } else {
-                out.append(digits, 0, integerDigits);
+                out += digits.substr(0, integerDigits);
                 out += decimalSeparator;
-                out.append(digits, integerDigits);
+                out += digits.substr(integerDigits);
             }
         }
         return out;
@@ -88,9 +89,10 @@ std::string formatGeneral(double value, std::string_view decimalSeparator)
     out += digits[0];
     if (digits.size() > 1) {
         out += decimalSeparator;
-        out.append(digits, 1);
+        out += digits.substr(1);
     }
     out += 'E';
-    out += std::to_string(exponent);
+    char exponent[8];
+    out.append(exponent, std::to_chars(exponent, exponent + sizeof exponent, d.exponent).ptr);
     return out;
 }

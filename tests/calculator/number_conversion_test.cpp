@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <limits>
 
 namespace {
@@ -162,6 +164,32 @@ TEST(TrimControl, StripsCodesUpToSpaceOnBothEnds)
     EXPECT_EQ(trimControl("a  b"), "a  b");
     // Bytes of multi-byte UTF-8 characters are above 127 and stay.
     EXPECT_EQ(trimControl(" \xc3\xa4 "), "\xc3\xa4");
+}
+
+} // namespace
+
+namespace {
+
+// Everyday numbers are formed in extended precision and then rounded to a double; compare with
+// the library's long double reading of the same text.
+TEST(StrToFloatExtended, MatchesLongDoubleReadingThenDouble)
+{
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::uint64_t> mantissas(1, 9'999'999'999'999'999'999ULL);
+    std::uniform_int_distribution<int> digitsAfterPoint(0, 19);
+    std::uniform_int_distribution<int> exponents(-12, 12);
+    for (int i = 0; i < 100000; ++i) {
+        std::string text = std::to_string(mantissas(random));
+        const int after = std::min<int>(digitsAfterPoint(random), static_cast<int>(text.size()));
+        text.insert(text.size() - static_cast<std::size_t>(after), ",");
+        if (i % 3 == 0)
+            text += "E" + std::to_string(exponents(random));
+        std::string c = text;
+        c[c.find(',')] = '.';
+        long double expected = 0;
+        std::from_chars(c.data(), c.data() + c.size(), expected);
+        ASSERT_EQ(strToFloat(text, ","), static_cast<double>(expected)) << text;
+    }
 }
 
 } // namespace
