@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -266,22 +273,62 @@ bool isStrongDigest(const ASN1_OBJECT* algorithm)
     return nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512;
 }
 
-std::vector<unsigned char> readFile(const std::filesystem::path& file)
-{
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error)
-        throw VerificationError("cannot read " + file.string() + ": " + error.message());
-    if (size > kMaxInstallerSize)
-        throw VerificationError("the file is too large to be an installer");
+// The file mapped read-only. Hashing walks it in pieces and hands each piece back to the system
+// afterwards, so a large installer never sits in memory as a whole.
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path& file)
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw VerificationError("cannot read " + file.string() + ": " + std::strerror(errno));
+        struct stat status {};
+        const bool statted = ::fstat(fd, &status) == 0;
+        const int statError = errno;
+        if (!statted || !S_ISREG(status.st_mode)) {
+            ::close(fd);
+            throw VerificationError("cannot read " + file.string() + ": "
+                                    + (statted ? std::string("not a regular file") : std::strerror(statError)));
+        }
+        size_ = static_cast<std::size_t>(status.st_size);
+        if (static_cast<std::uintmax_t>(status.st_size) > kMaxInstallerSize) {
+            ::close(fd);
+            throw VerificationError("the file is too large to be an installer");
+        }
+        if (size_ > 0) {
+            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data == MAP_FAILED) {
+                const int error = errno;
+                ::close(fd);
+                throw VerificationError("cannot read " + file.string() + ": " + std::strerror(error));
+            }
+            data_ = static_cast<const unsigned char*>(data);
+        }
+        ::close(fd);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile()
+    {
+        if (data_ != nullptr)
+            ::munmap(const_cast<unsigned char*>(data_), size_);
+    }
 
-    std::ifstream in(file, std::ios::binary);
-    std::vector<unsigned char> data(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))
-        || in.peek() != std::ifstream::traits_type::eof())
-        throw VerificationError("cannot read " + file.string() + " in one piece");
-    return data;
-}
+    std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+    // Drops the pages of [offset, offset + length) from this process; the file stays as it is.
+    void release(std::size_t offset, std::size_t length) const
+    {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t start = offset / page * page;
+        if (data_ != nullptr && start < size_)
+            ::madvise(const_cast<unsigned char*>(data_) + start, std::min(offset + length, size_) - start, MADV_DONTNEED);
+    }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 Pkcs7Ptr decodePkcs7(const std::vector<unsigned char>& der)
 {
@@ -367,6 +414,7 @@ SignedContent readSignedContent(const PKCS7& p7)
 }
 
 void checkImageDigest(std::span<const unsigned char> image, const AuthenticodeSignature& signature,
+                      const std::function<void(std::size_t, std::size_t)>& afterPiece,
                       const X509_SIG& digestInfo)
 {
     const X509_ALGOR* algorithm = nullptr;
@@ -381,9 +429,15 @@ void checkImageDigest(std::span<const unsigned char> image, const AuthenticodeSi
     const MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1)
         failWithOpenSsl("cannot start the image digest");
+    constexpr std::size_t kPiece = 8u << 20;
     for (const ByteRange& range : signature.digestRanges) {
-        if (EVP_DigestUpdate(ctx.get(), image.data() + range.offset, range.length) != 1)
-            failWithOpenSsl("cannot compute the image digest");
+        for (std::size_t done = 0; done < range.length; done += kPiece) {
+            const std::size_t piece = std::min(kPiece, range.length - done);
+            if (EVP_DigestUpdate(ctx.get(), image.data() + range.offset + done, piece) != 1)
+                failWithOpenSsl("cannot compute the image digest");
+            if (afterPiece)
+                afterPiece(range.offset + done, piece);
+        }
     }
     unsigned char actual[EVP_MAX_MD_SIZE];
     unsigned int actualLength = 0;
@@ -491,10 +545,18 @@ InstallerVerifier::InstallerVerifier(std::string caFile)
 void InstallerVerifier::verify(const std::filesystem::path& file, std::string_view publisher) const
 {
     requirePublisher(publisher);  // before reading a possibly large file
-    verifyImage(readFile(file), publisher);
+    const MappedFile mapped(file);
+    verifyImage(mapped.bytes(), publisher,
+                [&mapped](std::size_t offset, std::size_t length) { mapped.release(offset, length); });
 }
 
 void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::string_view publisher) const
+{
+    verifyImage(image, publisher, {});
+}
+
+void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::string_view publisher,
+                                    const std::function<void(std::size_t, std::size_t)>& afterPiece) const
 {
     requirePublisher(publisher);
     const ErrorQueueReset errors;
@@ -503,7 +565,7 @@ void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::s
     const AsnObjectPtr spcIndirectData = makeOid(kSpcIndirectDataOid);
     checkSignedDataShape(*p7, *spcIndirectData);
     const SignedContent content = readSignedContent(*p7);
-    checkImageDigest(image, signature, *content.digestInfo);
+    checkImageDigest(image, signature, afterPiece, *content.digestInfo);
     checkContentSignature(*p7, content.value);
     X509* signer = signerCertificate(*p7);
     checkChain(*store_, *signer, *p7);

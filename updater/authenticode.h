@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -59,6 +60,10 @@ public:
     void verifyImage(std::span<const unsigned char> image, std::string_view publisher) const;
 
 private:
+    // afterPiece, if set, is told each piece of the file once it has been hashed.
+    void verifyImage(std::span<const unsigned char> image, std::string_view publisher,
+                     const std::function<void(std::size_t, std::size_t)>& afterPiece) const;
+
     struct StoreFree {
         void operator()(X509_STORE* store) const noexcept;
     };

@@ -101,6 +101,8 @@ std::string statusMessage(long status)
     return "The server gave an unexpected answer" + code;
 }
 
+constexpr auto kWorkInterval = std::chrono::milliseconds(16);
+
 class BusyFlag {
 public:
     explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
@@ -190,6 +192,8 @@ struct HttpClient::Transfer {
     bool begun = false;
     bool headEnded = false;
     std::int64_t received = 0;
+    std::chrono::steady_clock::time_point lastWork;
+    bool workPending = false; // bytes arrived that no work event has told yet
     std::exception_ptr failure;
 };
 
@@ -254,8 +258,15 @@ std::size_t HttpClient::receive(char* data, std::size_t size, std::size_t count,
         }
         transfer.sink.write({data, length});
         transfer.received += static_cast<std::int64_t>(length);
-        if (transfer.work)
+        // A window repainted for every few kilobytes would slow a fast download down; about
+        // sixty events a second are as many as anyone can see. get() sends the last count.
+        const auto now = std::chrono::steady_clock::now();
+        transfer.workPending = true;
+        if (transfer.work && (transfer.received == static_cast<std::int64_t>(length) || now - transfer.lastWork >= kWorkInterval)) {
+            transfer.lastWork = now;
+            transfer.workPending = false;
             transfer.work(transfer.received);
+        }
         return length;
     } catch (...) {
         transfer.failure = std::current_exception();
@@ -303,6 +314,8 @@ HttpClient::Response HttpClient::get(const std::string& url, BodySink& sink)
     const CURLcode code = curl_easy_perform(easy_.get());
     if (transfer.failure)
         std::rethrow_exception(transfer.failure);
+    if (transfer.workPending && transfer.work)
+        transfer.work(transfer.received);
     if (code != CURLE_OK)
         throw HttpError(transportMessage(code, errorText_.data()));
     if (!transfer.headEnded)

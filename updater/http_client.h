@@ -111,7 +111,8 @@ public:
     void setTimeouts(HttpTimeouts timeouts) { timeouts_ = timeouts; }
 
     // When the first body byte arrives, workBegin receives the announced length (0 when
-    // unknown); after every piece handed to the sink, work receives the body bytes so far.
+    // unknown); work receives the body bytes so far after the first piece, then at most about
+    // sixty times a second, and once more with the final count when the transfer ends.
     // An answer without body raises neither. Either handler may be empty; an exception
     // thrown from one ends the transfer and leaves get() unchanged. They must not call get()
     // on the same client (std::logic_error).
