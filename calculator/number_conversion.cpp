@@ -90,10 +90,15 @@ double convertLong(std::string_view text, std::string_view decimalSeparator)
     if (end != last)
         rejectFloat(text);
     if (error == std::errc::result_out_of_range) {
-        // Underflow reads as zero; overflow is no number at all.
-        if (decimalOrder(canonical) > 0)
+        // Underflow reads as zero; overflow is no number at all, except up to the largest double
+        // as the list writes it (1.79769313486232E308), so that every text it shows reads back.
+        const bool negative = canonical.starts_with('-');
+        if (decimalOrder(canonical) <= 0)
+            return negative ? -0.0 : 0.0;
+        long double extended = 0;
+        if (std::from_chars(first, last, extended).ec != std::errc() || std::fabs(extended) > 1.79769313486232e308L)
             rejectFloat(text);
-        value = canonical.starts_with('-') ? -0.0 : 0.0;
+        value = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
     }
     if (!std::isfinite(value))
         rejectFloat(text);

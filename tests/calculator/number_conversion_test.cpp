@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StrToFloatAccepts, testing::Values(
     FloatCase{"signedExponent", "1e+2", ".", 100},
     FloatCase{"oneThird", "0.333333333333333", ".", 0.333333333333333},
     FloatCase{"maxDouble", "1.7976931348623157E308", ".", std::numeric_limits<double>::max()},
+    FloatCase{"largestDoubleAsShown", "1.79769313486232E308", ".", std::numeric_limits<double>::max()},
+    FloatCase{"negativeLargestAsShown", "-1,79769313486232E308", ",", -std::numeric_limits<double>::max()},
     FloatCase{"underflowIsZero", "1E-5000", ".", 0},
     FloatCase{"negativeUnderflow", "-1E-5000", ".", -0.0},
     FloatCase{"manyDigits", "0.1000000000000000055511151231257827", ".", 0.1},
@@ -151,9 +153,17 @@ INSTANTIATE_TEST_SUITE_P(Table, StrToFloatRejects, testing::Values(
     FloatCase{"nanWord", "NAN", ".", 0},
     FloatCase{"overflow", "1E400", ".", 0},
     FloatCase{"overflowBeyondExtended", "1E99999", ".", 0},
-    FloatCase{"roundsToInfinity", "1.797693134862316E308", ".", 0},
+    FloatCase{"justAboveTheLargestShown", "1.797693134862321E308", ".", 0},
     FloatCase{"negativeOverflow", "-2E308", ".", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Found by fuzzing: a NUL inside the text is a character like any other, not the end of it.
+TEST(Conversions, EmbeddedNulIsRejected)
+{
+    EXPECT_THROW(strToInt(std::string("5\0", 2)), ConvertError);
+    EXPECT_THROW(strToFloat(std::string("4.5\0", 4), "."), ConvertError);
+    EXPECT_THROW(strToFloat(std::string("\0" "1", 2), "."), ConvertError);
+}
 
 TEST(TrimControl, StripsCodesUpToSpaceOnBothEnds)
 {

@@ -61,6 +61,13 @@ TEST(FormatGeneralSeparator, UsesTheGivenSeparatorEverywhere)
     EXPECT_EQ(formatGeneral(10.0 / 3.0, ","), "3,33333333333333");
 }
 
+TEST(FormatGeneralSeparator, LargestDoubleReadsBack)
+{
+    const double largest = std::numeric_limits<double>::max();
+    EXPECT_EQ(strToFloat(formatGeneral(largest, ","), ","), largest);
+    EXPECT_EQ(strToFloat(formatGeneral(-largest, "."), "."), -largest);
+}
+
 // Whatever the value, the text reads back through the decimal conversion as the same number to
 // 15 significant digits, and has the shape the list expects.
 TEST(FormatGeneralProperty, RoundTripsToFifteenDigits)
