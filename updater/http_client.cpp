@@ -102,6 +102,7 @@ std::string statusMessage(long status)
 }
 
 constexpr auto kWorkInterval = std::chrono::milliseconds(16);
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 class BusyFlag {
 public:
@@ -192,6 +193,9 @@ struct HttpClient::Transfer {
     bool begun = false;
     bool headEnded = false;
     std::int64_t received = 0;
+    std::size_t headBytes = 0;
+    std::chrono::steady_clock::duration stall;
+    std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastWork;
     bool workPending = false; // bytes arrived that no work event has told yet
     std::exception_ptr failure;
@@ -221,7 +225,10 @@ HttpClient::HttpClient(CookieStore& cookies)
     setOption(easy, CURLOPT_NOPROXY, "*");
     setOption(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     setOption(easy, CURLOPT_NOSIGNAL, 1L);
-    setOption(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // libcurl's own low-speed limit averages over five seconds, so a server that sends a few
+    // bytes and then nothing is noticed only seconds late; this callback watches the last byte.
+    setOption(easy, CURLOPT_NOPROGRESS, 0L);
+    setOption(easy, CURLOPT_XFERINFOFUNCTION, &HttpClient::watchStall);
     setOption(easy, CURLOPT_SHARE, cookies_.share_.get());
     setOption(easy, CURLOPT_COOKIEFILE, ""); // turns the cookie engine on without reading a file
     setOption(easy, CURLOPT_WRITEFUNCTION, &HttpClient::receive);
@@ -249,6 +256,7 @@ std::size_t HttpClient::receive(char* data, std::size_t size, std::size_t count,
     const std::size_t length = size * count;
     if (length == 0)
         return 0;
+    transfer.lastByte = std::chrono::steady_clock::now();
     // Exceptions must not cross libcurl's C frames; get() rethrows this one.
     try {
         if (!transfer.begun) {
@@ -281,11 +289,28 @@ std::size_t HttpClient::receiveHeader(char* data, std::size_t size, std::size_t 
     // lines after a chunked body leave an ended head ended.
     auto& transfer = *static_cast<Transfer*>(userData);
     const std::string_view line(data, size * count);
+    // A head that never ends, or one giant header, would otherwise keep the caller waiting for
+    // as long as the server keeps talking.
+    transfer.lastByte = std::chrono::steady_clock::now();
+    transfer.headBytes += line.size();
+    if (transfer.headBytes > kMaxHeadBytes) {
+        transfer.failure = std::make_exception_ptr(HttpError("The server's answer has an overlong header"));
+        return 0;
+    }
     if (line.starts_with("HTTP/"))
         transfer.headEnded = false;
     else if (line == "\r\n" || line == "\n")
         transfer.headEnded = true;
     return line.size();
+}
+
+int HttpClient::watchStall(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& transfer = *static_cast<Transfer*>(userData);
+    if (std::chrono::steady_clock::now() - transfer.lastByte < transfer.stall)
+        return 0;
+    transfer.failure = std::make_exception_ptr(HttpError("The server sent nothing for too long"));
+    return 1; // aborts the transfer
 }
 
 void HttpClient::prepare(const std::string& url, Transfer& transfer)
@@ -295,9 +320,8 @@ void HttpClient::prepare(const std::string& url, Transfer& transfer)
     setOption(easy, CURLOPT_URL, url.c_str());
     setOption(easy, CURLOPT_USERAGENT, userAgent_.empty() ? nullptr : userAgent_.c_str());
     const auto connectMs = std::max<std::chrono::milliseconds::rep>(timeouts_.connect.count(), 1);
-    const auto stallSeconds = std::max<std::chrono::seconds::rep>(timeouts_.stall.count(), 1);
     setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
-    setOption(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+    setOption(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
     setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     setOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
 }
@@ -310,6 +334,7 @@ HttpClient::Response HttpClient::get(const std::string& url, BodySink& sink)
         throw std::logic_error("HttpClient::get() called from one of its own handlers");
     const BusyFlag busy(busy_);
     Transfer transfer(easy_.get(), sink, workBegin_, work_);
+    transfer.stall = std::max<std::chrono::steady_clock::duration>(timeouts_.stall, std::chrono::seconds(1));
     prepare(url, transfer);
     const CURLcode code = curl_easy_perform(easy_.get());
     if (transfer.failure)

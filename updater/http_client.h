@@ -48,7 +48,7 @@ private:
 
 // connect covers name lookup, TCP and TLS handshakes: a reachable server completes them in a
 // few seconds even on a poor link, while ten seconds still lets TCP resend a lost SYN three
-// times. stall ends a transfer that receives less than one byte per second for that long;
+// times. stall ends a transfer that receives nothing at all for that long;
 // twenty seconds outlasts the silence of several TCP retransmission backoffs and a slow
 // script that composes its answer, yet a server that accepts and says nothing is given up
 // on quickly. There is no limit on the whole transfer: a slow but moving download goes on.
@@ -134,6 +134,7 @@ private:
     struct Transfer;
     static std::size_t receive(char* data, std::size_t size, std::size_t count, void* transfer);
     static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* transfer);
+    static int watchStall(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     void prepare(const std::string& url, Transfer& transfer);
 
     CookieStore& cookies_;

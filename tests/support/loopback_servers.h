@@ -7,6 +7,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -79,10 +80,13 @@ private:
 // Reads one request head, sends `answer` as it is, then closes, resets or stays silent.
 class RawServer {
 public:
-    enum class Ending { Close, Reset, StaySilent };
+    // Endless: after the answer, `fill` again and again until the client goes away (at most
+    // 30 s or 1 GiB, so a client that never gives up fails its test instead of hanging it).
+    enum class Ending { Close, Reset, StaySilent, Endless };
 
-    RawServer(std::string answer, Ending ending)
+    RawServer(std::string answer, Ending ending, std::string fill = {})
         : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        , fill_(std::move(fill))
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -106,6 +110,13 @@ public:
     RawServer& operator=(const RawServer&) = delete;
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    // How many bytes went out before the client stopped listening.
+    std::size_t bytesSent() const
+    {
+        const std::lock_guard lock(mutex_);
+        return bytesSent_;
+    }
 
     // The first line of the request it received, once the answer has gone out.
     std::string requestLine() const
@@ -135,7 +146,21 @@ private:
             const std::lock_guard lock(mutex_);
             requestLine_ = head.substr(0, head.find("\r\n"));
         }
-        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+        std::size_t sent = static_cast<std::size_t>(std::max<ssize_t>(0, ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL)));
+        if (ending == Ending::Endless && !fill_.empty()) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (sent < (std::size_t{1} << 30) && std::chrono::steady_clock::now() < deadline
+                   && stopped_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                const ssize_t n = ::send(connection, fill_.data(), fill_.size(), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::size_t>(n);
+            }
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            bytesSent_ = sent;
+        }
         if (ending == Ending::Reset) {
             const linger abortive{1, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
@@ -147,8 +172,10 @@ private:
 
     int listener_;
     int port_ = 0;
+    std::string fill_;
     mutable std::mutex mutex_;
     std::string requestLine_;
+    std::size_t bytesSent_ = 0;
     std::promise<void> stop_;
     std::shared_future<void> stopped_ = stop_.get_future().share();
     std::thread thread_;

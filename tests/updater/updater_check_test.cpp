@@ -36,6 +36,12 @@ struct WindowDuringRequest {
     std::atomic<bool> barShown{false};
 };
 
+// "Outdated", compressed although the client asked for no encoding.
+const std::string kGzipOutdated("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xf3\x2f\x2d\x49\x49\x2c\x49\x4d\x01\x00\xb7\x04\xf9\x55\x08\x00\x00\x00", 28);
+const std::string kDeflateOutdated("\x78\x9c\xf3\x2f\x2d\x49\x49\x2c\x49\x4d\x01\x00\x0e\x6d\x03\x3b", 16);
+// A TLS server's answer to a plain HTTP request: a fatal handshake-failure alert.
+const std::string kTlsAlert("\x15\x03\x03\x00\x02\x02\x28", 7);
+
 void answer(httplib::Server& server, const std::string& path, int status, std::string body,
             const std::string& type = "text/plain")
 {
@@ -90,6 +96,18 @@ private slots:
                         sink.done();
                     return true;
                 });
+            });
+            s.Get("/gzip", [](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Content-Encoding", "gzip");
+                response.set_content(kGzipOutdated, "text/plain");
+            });
+            s.Get("/deflate", [](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Content-Encoding", "deflate");
+                response.set_content(kDeflateOutdated, "text/plain");
+            });
+            s.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 302;
+                response.set_header("Location", "/loop");
             });
             s.Get("/cookie", [](const httplib::Request&, httplib::Response& response) {
                 response.set_header("Set-Cookie", "session=abc123; Path=/");
@@ -242,6 +260,56 @@ private slots:
         QCOMPARE(updater->CheckForUpdates(), false);
         QVERIFY2(clock.elapsed() < 5000, "the stall timeout ends a silent server");
         QCOMPARE(desktop->texts(), QStringList{kCannotContact});
+    }
+
+    // What a broken or hostile server can do to a check: each ends within the timeouts, with
+    // bounded memory, and gives the cannot-contact box or simply no update.
+    void hostileServers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("cannotContact");
+        QTest::newRow("headers that never end") << "endless-headers" << true;
+        QTest::newRow("one gigantic header") << "giant-header" << true;
+        QTest::newRow("length larger than body, held open") << "short-held" << true;
+        QTest::newRow("gzip body not asked for") << "/gzip" << false;
+        QTest::newRow("deflate body not asked for") << "/deflate" << false;
+        QTest::newRow("zero bytes with 200") << "/empty" << false;
+        QTest::newRow("redirect loop") << "/loop" << true;
+        QTest::newRow("TLS server at a plain address") << "tls-at-http" << true;
+        QTest::newRow("plain server at a TLS address") << "http-at-https" << true;
+    }
+
+    void hostileServers()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, cannotContact);
+        std::unique_ptr<RawServer> raw;
+        if (kind == u"endless-headers")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\n", RawServer::Ending::Endless, "X-Padding: aaaaaaaaaaaaaaaa\r\n");
+        else if (kind == u"giant-header")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nX-Giant: ", RawServer::Ending::Endless, std::string(4096, 'g'));
+        else if (kind == u"short-held")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nOutdated", RawServer::Ending::StaySilent);
+        else if (kind == u"tls-at-http")
+            raw = std::make_unique<RawServer>(kTlsAlert, RawServer::Ending::Close);
+
+        if (raw)
+            useCheck(raw->url("/check.php"));
+        else if (kind == u"http-at-https")
+            useCheck("https://127.0.0.1:" + std::to_string(server->port()) + "/updated");
+        else
+            useCheck(server->url(kind.toStdString()));
+        const std::size_t before = server->seen().size();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(updater->CheckForUpdates(), false);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(desktop->texts(), cannotContact ? QStringList{kCannotContact} : QStringList());
+        QVERIFY(!updater->Active());
+        if (raw) // the client stopped listening long before the server would have stopped talking
+            QVERIFY2(raw->bytesSent() < (8u << 20), qPrintable(QString::number(raw->bytesSent())));
+        if (kind == u"/loop")
+            QCOMPARE(server->seen().size(), before + 1);
     }
 
     void requestCarriesVersionAgentAndCookies()

@@ -108,6 +108,16 @@ private slots:
                 response.status = 404;
                 response.set_content("<html>Not here</html>", "text/html");
             });
+            // The installer compressed (zlib, HTTP's "deflate") though the client asked for no
+            // encoding: the bytes saved are no program.
+            s.Get("/deflated.exe", [deflated = qCompress(good).mid(4)](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Content-Encoding", "deflate");
+                response.set_content(deflated.toStdString(), "application/octet-stream");
+            });
+            s.Get("/loop.exe", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 302;
+                response.set_header("Location", "/loop.exe");
+            });
             s.Get("/moved.exe", [](const httplib::Request&, httplib::Response& response) {
                 response.status = 302;
                 response.set_header("Location", "/installer.exe");
@@ -212,6 +222,12 @@ private slots:
         QTest::newRow("refused") << "refused";
         QTest::newRow("body cut short") << "short";
         QTest::newRow("body stalls") << "stall";
+        QTest::newRow("headers that never end") << "endless-headers";
+        QTest::newRow("one gigantic header") << "giant-header";
+        QTest::newRow("length larger than body, held open") << "short-held";
+        QTest::newRow("redirect loop") << "/loop.exe";
+        QTest::newRow("TLS server at a plain address") << "tls-at-http";
+        QTest::newRow("plain server at a TLS address") << "http-at-https";
     }
 
     void failedDownloadsLeaveNothing()
@@ -222,10 +238,22 @@ private slots:
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ partial", RawServer::Ending::Close);
         else if (address == u"stall")
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nM", RawServer::Ending::StaySilent);
+        else if (address == u"endless-headers")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\n", RawServer::Ending::Endless, "X-Padding: aaaaaaaaaaaaaaaa\r\n");
+        else if (address == u"giant-header")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nX-Giant: ", RawServer::Ending::Endless, std::string(4096, 'g'));
+        else if (address == u"short-held")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'M'),
+                                              RawServer::Ending::StaySilent);
+        else if (address == u"tls-at-http")
+            raw = std::make_unique<RawServer>(std::string("\x15\x03\x03\x00\x02\x02\x28", 7), RawServer::Ending::Close);
         QElapsedTimer clock;
         clock.start();
         if (raw) {
             updater->SetDownloadUrl(QString::fromStdString(raw->url("/installer.exe")));
+            updater->DownloadUpdates();
+        } else if (address == u"http-at-https") {
+            updater->SetDownloadUrl(QStringLiteral("https://127.0.0.1:%1/installer.exe").arg(server->port()));
             updater->DownloadUpdates();
         } else if (address == u"refused") {
             updater->SetDownloadUrl(QStringLiteral("http://127.0.0.1:%1/installer.exe").arg(closedLoopbackPort()));
@@ -233,7 +261,9 @@ private slots:
         } else {
             download(address.toStdString());
         }
-        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        if (raw) // the client stopped listening long before the server would have stopped talking
+            QVERIFY2(raw->bytesSent() < (8u << 20), qPrintable(QString::number(raw->bytesSent())));
         QCOMPARE(desktop->texts(), QStringList{kNotFound});
         QCOMPARE(desktop->messages[0].kind, MessageKind::SystemError);
         QCOMPARE(desktop->messages[0].title, QStringLiteral("Mixtrel"));
@@ -253,6 +283,7 @@ private slots:
         QTest::newRow("unsigned") << "/unsigned.exe" << kPublisher;
         QTest::newRow("not a program") << "/not-pe.exe" << kPublisher;
         QTest::newRow("empty body") << "/empty.exe" << kPublisher;
+        QTest::newRow("deflate body not asked for") << "/deflated.exe" << kPublisher;
         QTest::newRow("no publisher configured") << "/installer.exe" << "";
     }
 
