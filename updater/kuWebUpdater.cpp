@@ -7,6 +7,8 @@
 #include "uUpdaterForm.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
@@ -40,6 +42,8 @@ void wear(QLabel* label, const TkuFont& font)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, font.color);
     label->setPalette(palette);
+    // The program's style sheet would otherwise paint over the colour the host chose.
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(font.color.name(QColor::HexArgb)));
     label->adjustSize();
     label->show();
 }
@@ -89,6 +93,8 @@ private:
         palette.setColor(QPalette::Window, options.DialogColor());
         window.setPalette(palette);
         window.setAutoFillBackground(true);
+        window.setStyleSheet(QStringLiteral("TfrmUpdater { background-color: %1; }")
+                                 .arg(options.DialogColor().name(QColor::HexArgb)));
         if (options.Picture().isEmpty()) {
             window.img1->clear();
             window.img1->hide();
@@ -102,8 +108,14 @@ private:
             window.img1->setPixmap(QPixmap::fromImage(image));
             window.img1->show();
         }
+        // The caller blocks in a request right after this, so the window must be on screen and
+        // painted now: wait (briefly) until the window system shows it, then paint.
         window.show();
-        window.repaint(); // the caller blocks in a request right after this
+        QElapsedTimer waited;
+        waited.start();
+        while (window.windowHandle() != nullptr && !window.windowHandle()->isExposed() && waited.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        window.repaint();
     }
 };
 

@@ -49,6 +49,7 @@ struct WindowAtSuccess {
     int barValue = -1;
     bool fileThere = false;
     int openedBefore = -1;
+    QColor corner;
 };
 
 } // namespace
@@ -164,6 +165,7 @@ private slots:
             atSuccess.barValue = frmUpdater->prb1->value();
             atSuccess.fileThere = QFile::exists(target());
             atSuccess.openedBefore = int(desktop->opened.size());
+            atSuccess.corner = frmUpdater->grab().toImage().pixelColor(2, 2);
         };
         updater = std::make_unique<TkuWebUpdater>(*desktop);
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
@@ -201,6 +203,17 @@ private slots:
         QCOMPARE(atSuccess.progress, QStringLiteral("%1 of %1 bytes").arg(good.size()));
         QCOMPARE(atSuccess.barMaximum, int(good.size()));
         QCOMPARE(atSuccess.barValue, int(good.size()));
+    }
+
+    // The colour the host chose shows, also under a style sheet that colours every widget.
+    void windowWearsTheDialogColour()
+    {
+        qApp->setStyleSheet(QStringLiteral("QWidget { background-color: #2b2d31; color: #e8e8ea; }"));
+        updater->DialogOptions().SetDialogColor(QColor(200, 30, 40));
+        download("/installer.exe");
+        qApp->setStyleSheet(QString());
+        QVERIFY(atSuccess.seen);
+        QCOMPARE(atSuccess.corner, QColor(200, 30, 40));
     }
 
     void bodyWithoutLengthShowsCountAgainstZero()
