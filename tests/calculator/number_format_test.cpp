@@ -61,6 +61,18 @@ TEST(FormatGeneralSeparator, UsesTheGivenSeparatorEverywhere)
     EXPECT_EQ(formatGeneral(10.0 / 3.0, ","), "3,33333333333333");
 }
 
+// Found by fuzzing: a sixteenth digit of exactly 5 rounds up by half a unit of the fifteenth
+// digit, and reading the text back adds the double's own rounding on top.
+TEST(FormatGeneralSeparator, HalfUnitRoundingReadsBackWithinItsBound)
+{
+    const double value = -1.000194311512965e+29;
+    const std::string text = formatGeneral(value, ".");
+    EXPECT_EQ(text, "-1.00019431151297E29");
+    const double back = strToFloat(text, ".");
+    EXPECT_EQ(formatGeneral(back, "."), text);
+    EXPECT_LE(std::fabs(back - value) / std::fabs(value), 5.3e-15);
+}
+
 TEST(FormatGeneralSeparator, LargestDoubleReadsBack)
 {
     const double largest = std::numeric_limits<double>::max();
@@ -84,12 +96,14 @@ TEST(FormatGeneralProperty, RoundTripsToFifteenDigits)
         const std::string text = formatGeneral(value, ",");
         ASSERT_TRUE(std::regex_match(text, grammar)) << text;
         const double back = strToFloat(text, ",");
+        ASSERT_EQ(formatGeneral(back, ","), text) << " from " << value;
         if (value == 0) {
             EXPECT_EQ(back, 0);
             continue;
         }
+        // Half a unit of the fifteenth digit, plus the double's own rounding of the text.
         const double relative = std::fabs(back - value) / std::fabs(value);
-        ASSERT_LE(relative, 5.1e-15) << text << " from " << value;
+        ASSERT_LE(relative, 5.3e-15) << text << " from " << value;
     }
 }
 

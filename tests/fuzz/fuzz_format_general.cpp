@@ -62,8 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = formatGeneral(value, std::string(1, separator));
     if (!hasListShape(text, separator))
         std::abort();
+    // Read back, the text is the same number to 15 significant digits: it formats to the same text,
+    // and lies within half a unit of the fifteenth digit (plus the double's own rounding).
     const double back = strToFloat(text, std::string(1, separator));
-    if (back != value && (value == 0 || std::fabs(back - value) / std::fabs(value) > 5.1e-15))
+    if (formatGeneral(back, std::string(1, separator)) != text)
+        std::abort();
+    if (back != value && (value == 0 || std::fabs(back - value) / std::fabs(value) > 5.3e-15))
         std::abort();
     return 0;
 }
