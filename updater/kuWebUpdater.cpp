@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -59,6 +60,60 @@ int barValue(std::int64_t value, std::int64_t max)
 }
 
 enum class WindowUse { Check, Download };
+
+// The installer file being downloaded: created (emptied) and locked when made, closed and
+// removed when it goes unless kept. A file that could not be created is never touched.
+class InstallerFile {
+public:
+    explicit InstallerFile(const QString& path)
+        : path_(QFile::encodeName(path))
+        , fd_(::open(path_.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+    {
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        created_ = true;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            error_ = errno;
+            close();
+        }
+    }
+    ~InstallerFile()
+    {
+        close();
+        if (!kept_)
+            remove();
+    }
+    InstallerFile(const InstallerFile&) = delete;
+    InstallerFile& operator=(const InstallerFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    QString errorText() const { return QString::fromLocal8Bit(std::strerror(error_)); }
+
+    // Closes the file; false when the last of its data could not be written.
+    bool close()
+    {
+        if (fd_ < 0)
+            return true;
+        return ::close(std::exchange(fd_, -1)) == 0;
+    }
+    void remove()
+    {
+        if (created_)
+            ::unlink(path_.constData());
+        created_ = false;
+    }
+    void keep() { kept_ = true; }
+
+private:
+    QByteArray path_;
+    int fd_;
+    int error_ = 0;
+    bool created_ = false;
+    bool kept_ = false;
+};
 
 // The update window of one check or download: opened by the constructor, closed by the
 // destructor, so it goes on every path out of the operation.
@@ -225,31 +280,25 @@ void TkuWebUpdater::DownloadUpdates()
     FIdHttp->setUserAgent(FApplicationName.toStdString());
     const QString path = desktop_.executableFolder() + QStringLiteral("update")
                          + desktop_.now().toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".exe");
-    const QByteArray nativePath = QFile::encodeName(path);
 
-    // Created before the request and held exclusively while the body streams in.
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        showError(QStringLiteral("The update cannot be saved as %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    // Created before the request and held exclusively while the body streams in; removed again
+    // on every path that does not hand it over.
+    InstallerFile file(path);
+    if (!file.isOpen()) {
+        showError(QStringLiteral("The update cannot be saved as %1: %2").arg(path, file.errorText()));
         finish();
         return;
     }
 
     bool downloaded = true;
     try {
-        updater::FileSink sink(fd);
+        updater::FileSink sink(file.descriptor());
         FIdHttp->get(FDownloadUrl.toStdString(), sink);
     } catch (const updater::HttpError&) {
         downloaded = false;
     }
-    if (::close(fd) != 0)
-        downloaded = false;
-    if (!downloaded) {
+    if (!file.close() || !downloaded) {
         showError(QStringLiteral("File not found!"));
-        ::unlink(nativePath.constData());
         finish();
         return;
     }
@@ -258,13 +307,14 @@ void TkuWebUpdater::DownloadUpdates()
     try {
         verifyInstaller(path);
     } catch (const updater::VerificationError&) {
-        ::unlink(nativePath.constData());
+        file.remove();
         showError(QStringLiteral("The downloaded update could not be verified and has been removed. "
                                  "Nothing was installed."));
         finish();
         return;
     }
 
+    file.keep();
     if (QFile::exists(path)) {
         desktop_.openDocument(path);
         finish();
