@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 // What the server saw of one request.
-struct SeenRequest {
+struct ServedRequest {
     std::string path;
     std::string query; // as sent, without "?"
     std::string userAgent;
@@ -63,7 +63,7 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-    std::vector<SeenRequest> seen() const
+    std::vector<ServedRequest> seen() const
     {
         const std::lock_guard lock(mutex_);
         return seen_;
@@ -74,7 +74,7 @@ private:
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
-    std::vector<SeenRequest> seen_;
+    std::vector<ServedRequest> seen_;
 };
 
 // Reads one request head, sends `answer` as it is, then closes, resets or stays silent.

@@ -8,6 +8,8 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include "loopback_servers.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -200,76 +202,8 @@ private:
     std::optional<std::string> previous_;
 };
 
-// ---------------------------------------------------------------------------------------------
-// A raw socket server for answers no well-behaved HTTP server gives: it reads one request
-// head, sends `answer` as it is and then closes, resets or stays silent until destroyed.
-
-enum class Ending { Close, Reset, StaySilent };
-
-class RawServer {
-public:
-    RawServer(std::string answer, Ending ending) : listener_(boundLoopbackSocket())
-    {
-        if (::listen(listener_.get(), 4) != 0)
-            throw std::runtime_error("cannot listen on a loopback socket");
-        port_ = localPort(listener_);
-        thread_ = std::thread([this, answer = std::move(answer), ending] { serve(answer, ending); });
-    }
-    RawServer(const RawServer&) = delete;
-    RawServer& operator=(const RawServer&) = delete;
-    ~RawServer()
-    {
-        stop_.set_value();
-        ::shutdown(listener_.get(), SHUT_RDWR); // wakes a pending accept()
-        thread_.join();
-    }
-
-    std::string url() const { return loopbackUrl(port_, "/raw"); }
-
-private:
-    void serve(const std::string& answer, Ending ending)
-    {
-        const FileDescriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.get() < 0)
-            return;
-        readRequestHead(connection.get());
-        std::string_view rest = answer;
-        while (!rest.empty()) {
-            const ssize_t sent = ::send(connection.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (sent <= 0)
-                return;
-            rest.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        if (ending == Ending::Reset) {
-            const linger abortive{1, 0};
-            ::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        } else if (ending == Ending::StaySilent) {
-            // Bounded, so a client that never gives up fails its test instead of hanging it.
-            stopped_.wait_for(std::chrono::seconds(10));
-        }
-    }
-
-    static void readRequestHead(int fd)
-    {
-        std::string head;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            pollfd readable{fd, POLLIN, 0};
-            if (::poll(&readable, 1, 5000) <= 0)
-                return;
-            char buffer[1024];
-            const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
-            if (received <= 0)
-                return;
-            head.append(buffer, static_cast<std::size_t>(received));
-        }
-    }
-
-    FileDescriptor listener_;
-    int port_ = 0;
-    std::promise<void> stop_;
-    std::shared_future<void> stopped_ = stop_.get_future().share();
-    std::thread thread_;
-};
+// The raw socket server of the test support answers what no well-behaved HTTP server would.
+using Ending = RawServer::Ending;
 
 // ---------------------------------------------------------------------------------------------
 // A real HTTP server (cpp-httplib) on a free loopback port, with the routes all tests share.
@@ -491,7 +425,7 @@ TEST_P(HttpClientRawAnswers, OutcomeBodyAndProgress)
     CollectingSink sink;
     const ProgressLog progress(client, sink);
 
-    const Outcome outcome = fetch(client, server.url(), sink);
+    const Outcome outcome = fetch(client, server.url("/raw"), sink);
 
     EXPECT_EQ(outcome.succeeded, expected.succeeds) << outcome.error;
     EXPECT_EQ(outcome.status, expected.succeeds ? 200 : 0);
@@ -575,7 +509,7 @@ TEST(HttpClientTimeouts, SilentServerIsGivenUpAfterTheStallTime)
     CollectingSink sink;
 
     const auto start = Clock::now();
-    const Outcome outcome = fetch(client, server.url(), sink);
+    const Outcome outcome = fetch(client, server.url("/raw"), sink);
     const auto elapsed = Clock::now() - start;
 
     EXPECT_FALSE(outcome.succeeded);

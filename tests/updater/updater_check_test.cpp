@@ -320,7 +320,7 @@ private slots:
         useCheck(server->url("/updated"));
         updater->SetVersionNumber(QStringLiteral("1002"));
         QCOMPARE(updater->CheckForUpdates(), false);
-        const std::vector<SeenRequest> seen = server->seen();
+        const std::vector<ServedRequest> seen = server->seen();
         QCOMPARE(seen.size(), before + 2);
         QCOMPARE(seen[before].query, std::string("ver=1002")); // dots removed from 1.0.0.2
         QCOMPARE(seen[before].userAgent, std::string("Mixtrel"));
