@@ -317,8 +317,7 @@ void TkuWebUpdater::DownloadUpdates()
     file.keep();
     if (QFile::exists(path)) {
         desktop_.openDocument(path);
-        finish();
-        desktop_.requestQuit();
+        desktop_.requestQuit(); // posted: the window still closes below
     }
     finish();
 }

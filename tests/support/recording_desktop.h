@@ -34,3 +34,16 @@ public:
     int quitRequests = 0;
     std::function<void(const Message&)> onMessage;
 };
+
+// For the updater's tests: also says what the folder, the clock and the network state are,
+// where a test sets them; the real answers otherwise (the network is taken as connected).
+class UpdaterDesktop : public RecordingDesktop {
+public:
+    QString executableFolder() const override { return folder.isEmpty() ? Desktop::executableFolder() : folder; }
+    QDateTime now() const override { return clock.isValid() ? clock : Desktop::now(); }
+    bool isInternetConnected() const override { return connected; }
+
+    QString folder;
+    QDateTime clock;
+    bool connected = true;
+};

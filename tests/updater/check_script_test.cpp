@@ -32,13 +32,6 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class FolderDesktop : public RecordingDesktop {
-public:
-    QString executableFolder() const override { return folder; }
-    bool isInternetConnected() const override { return true; }
-    QString folder;
-};
-
 // Sets the process locale for one test and puts it back.
 class LocaleScope {
 public:
@@ -93,14 +86,14 @@ class CheckScriptTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<FolderDesktop> desktop;
+    std::unique_ptr<UpdaterDesktop> desktop;
     std::unique_ptr<TkuWebUpdater> updater;
 
 private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        desktop = std::make_unique<FolderDesktop>();
+        desktop = std::make_unique<UpdaterDesktop>();
         desktop->folder = dir->path() + u'/';
         updater = std::make_unique<TkuWebUpdater>(*desktop);
         updater->SetApplicationName(QStringLiteral("Mixtrel"));

@@ -21,12 +21,6 @@ const QString kCannotContact = QStringLiteral(
     "Cannot contact the server to check if an update exists. Please, ensure to be connected to the Internet and "
     "then retry.");
 
-class ConnectableDesktop : public RecordingDesktop {
-public:
-    bool isInternetConnected() const override { return connected; }
-    bool connected = true;
-};
-
 // What the window looked like while the server was answering.
 struct WindowDuringRequest {
     std::atomic<bool> seen{false};
@@ -61,7 +55,7 @@ class UpdaterCheckTest : public QObject {
 
     WindowDuringRequest during;
     std::unique_ptr<LoopbackHttpServer> server;
-    std::unique_ptr<ConnectableDesktop> desktop;
+    std::unique_ptr<UpdaterDesktop> desktop;
     std::unique_ptr<TkuWebUpdater> updater;
 
     void useCheck(const std::string& address)
@@ -131,7 +125,7 @@ private slots:
 
     void init()
     {
-        desktop = std::make_unique<ConnectableDesktop>();
+        desktop = std::make_unique<UpdaterDesktop>();
         updater = std::make_unique<TkuWebUpdater>(*desktop);
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
         updater->SetVersionNumber(QStringLiteral("1.0.0.2"));

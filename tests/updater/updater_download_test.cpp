@@ -30,15 +30,6 @@ const QString kNotVerified =
     QStringLiteral("The downloaded update could not be verified and has been removed. Nothing was installed.");
 const QDateTime kStart(QDate(2014, 5, 12), QTime(13, 29, 19));
 
-class DownloadDesktop : public RecordingDesktop {
-public:
-    QString executableFolder() const override { return folder; }
-    QDateTime now() const override { return kStart; }
-    bool isInternetConnected() const override { return connected; }
-    QString folder;
-    bool connected = true;
-};
-
 // What the update window showed when the success box came up.
 struct WindowAtSuccess {
     bool seen = false;
@@ -62,7 +53,7 @@ class UpdaterDownloadTest : public QObject {
     std::unique_ptr<LoopbackHttpServer> server;
     std::atomic<int> lockRefused{-1};
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<DownloadDesktop> desktop;
+    std::unique_ptr<UpdaterDesktop> desktop;
     std::unique_ptr<TkuWebUpdater> updater;
     WindowAtSuccess atSuccess;
 
@@ -151,8 +142,9 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
-        desktop = std::make_unique<DownloadDesktop>();
+        desktop = std::make_unique<UpdaterDesktop>();
         desktop->folder = dir->path() + u'/';
+        desktop->clock = kStart;
         atSuccess = {};
         desktop->onMessage = [this](const Message& message) {
             if (message.text != kSuccess || !frmUpdater)
