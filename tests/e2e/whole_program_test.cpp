@@ -38,9 +38,16 @@ struct ServerState {
     std::string lastAgent;
 };
 
-bool rootCanUnshare(const char* flag)
+// Empty when this account may make a namespace of the kind (with -r, a user namespace of its own,
+// so no privilege is needed where the kernel allows it), else why not.
+QString namespaceRefusal(const QString& flags)
 {
-    return ::geteuid() == 0 && QProcess::execute(QStringLiteral("unshare"), {QString::fromLatin1(flag), QStringLiteral("true")}) == 0;
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral("unshare"), {flags, QStringLiteral("true")});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return QStringLiteral("unshare %1 failed: %2").arg(flags, QString::fromLocal8Bit(probe.readAll()).trimmed());
+    return {};
 }
 
 } // namespace
@@ -212,10 +219,10 @@ private slots:
 
     void readOnlyProgramFolderStillStartsTheProgram()
     {
-        if (!rootCanUnshare("-m"))
-            QSKIP("needs root and a mount namespace to make the folder read-only for root");
+        if (const QString refusal = namespaceRefusal(QStringLiteral("-rm")); !refusal.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("a read-only bind mount needs a mount namespace: ") + refusal));
         answer("Outdated", good);
-        const Run run = start({QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+        const Run run = start({QStringLiteral("unshare"), QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
                                QStringLiteral("mount --bind %FOLDER% %FOLDER% && mount -o remount,bind,ro %FOLDER% && exec \"$0\"")});
         QCOMPARE(run.messages.size(), 1);
         QVERIFY2(run.messages[0].startsWith(QStringLiteral("3|Mixtrel|The update cannot be saved as ")), qPrintable(run.messages[0]));
@@ -228,10 +235,10 @@ private slots:
 
     void withoutNetworkTheProgramStartsAfterTheMessage()
     {
-        if (!rootCanUnshare("-n"))
-            QSKIP("needs root and a network namespace");
+        if (const QString refusal = namespaceRefusal(QStringLiteral("-rn")); !refusal.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("a computer without network needs a network namespace: ") + refusal));
         answer("Outdated", good);
-        const Run run = start({QStringLiteral("unshare"), QStringLiteral("-n")});
+        const Run run = start({QStringLiteral("unshare"), QStringLiteral("-rn")});
         QCOMPARE(run.messages, QStringList{"1|Fehler|Internet connection is broken."});
         QVERIFY(run.shown);
         QCOMPARE(requests(), 0);

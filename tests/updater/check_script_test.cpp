@@ -197,18 +197,24 @@ private slots:
     }
 
     // Root ignores permission bits, so the folder is made read-only for real: a read-only bind
-    // mount in a mount namespace of its own, or plain permissions for an ordinary user.
+    // mount in a mount namespace of its own (inside a user namespace, so no privilege is needed),
+    // or plain permissions for an ordinary user where the kernel allows no user namespaces.
     void readOnlyFolderGivesTheErrorBoxAndNoFile()
     {
         QStringList command{QStringLiteral(MIXTREL_CHECKSCRIPT), QStringLiteral("PHP"), QStringLiteral("1002"), dir->path()};
         QString program;
-        if (::geteuid() == 0) {
-            if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
-                QSKIP("the kernel refuses a mount namespace here");
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        probe.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")});
+        const bool namespaces = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        if (namespaces) {
             program = QStringLiteral("unshare");
             const QString script = QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"");
-            command = QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+            command = QStringList{QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                                   QStringLiteral("sh"), dir->path()} + command;
+        } else if (::geteuid() == 0) {
+            QSKIP(qPrintable(QStringLiteral("root ignores permission bits, and unshare -rm failed: ")
+                             + QString::fromLocal8Bit(probe.readAll()).trimmed()));
         } else {
             QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::ExeOwner));
             program = command.takeFirst();
