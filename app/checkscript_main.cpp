@@ -1,8 +1,8 @@
 // mixtrel-checkscript: writes the server's update check script with the updater component, for
 // the program's makers. The component's messages go to the terminal instead of message boxes.
 
-#include "desktop.h"
-#include "kuWebUpdater.h"
+#include "platform/desktop.h"
+#include "updater/kuWebUpdater.h"
 
 #include <QGuiApplication>
 #include <QDir>

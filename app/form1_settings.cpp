@@ -1,6 +1,6 @@
-#include "form1_settings.h"
+#include "app/form1_settings.h"
 
-#include "build_settings.h"
+#include "app/build_settings.h"
 
 Form1Settings builtInForm1Settings()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Unit1.h"
+#include "calculator/Unit1.h"
 
 // The values this program was configured with (the MIXTREL_* CMake cache options).
 Form1Settings builtInForm1Settings();

@@ -1,5 +1,5 @@
-#include "desktop.h"
-#include "startup.h"
+#include "platform/desktop.h"
+#include "app/startup.h"
 
 int main(int argc, char* argv[])
 {

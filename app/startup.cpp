@@ -2,14 +2,14 @@
 // among them, then its creation handler), the add-base dialog, then the event loop. An exception
 // that leaves this sequence ends the program with the unhandled-error report and exit code 1.
 
-#include "startup.h"
+#include "app/startup.h"
 
-#include "Unit1.h"
-#include "Unit2.h"
-#include "desktop.h"
-#include "fonts.h"
-#include "form1_settings.h"
-#include "style_registry.h"
+#include "calculator/Unit1.h"
+#include "calculator/Unit2.h"
+#include "platform/desktop.h"
+#include "platform/fonts.h"
+#include "app/form1_settings.h"
+#include "platform/style_registry.h"
 
 #include <QApplication>
 

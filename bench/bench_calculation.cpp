@@ -1,7 +1,7 @@
 // "Add" and "Calculate" on 1,000, 10,000 and 100,000 rows in the real main window (offscreen).
 // The cost per row should stay about the same: time(100,000) / time(10,000) at most 12.
-#include "Unit1.h"
-#include "desktop.h"
+#include "calculator/Unit1.h"
+#include "platform/desktop.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,8 +4,8 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
-#include "desktop.h"
-#include "kuWebUpdater.h"
+#include "platform/desktop.h"
+#include "updater/kuWebUpdater.h"
 
 #include <QApplication>
 #include <QDir>

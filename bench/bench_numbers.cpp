@@ -1,7 +1,7 @@
 // Number conversions and the general format over a million values, against std::from_chars and
 // std::to_chars on the same values, measured in the same run.
-#include "number_conversion.h"
-#include "number_format.h"
+#include "calculator/number_conversion.h"
+#include "calculator/number_format.h"
 
 #include <algorithm>
 #include <charconv>

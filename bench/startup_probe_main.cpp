@@ -1,6 +1,6 @@
 // The real program for the start-up benchmark: it says when its main window is shown and ends.
-#include "desktop.h"
-#include "startup.h"
+#include "platform/desktop.h"
+#include "app/startup.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,15 +1,15 @@
-#include "Unit1.h"
+#include "calculator/Unit1.h"
 
-#include "Unit2.h"
-#include "anchors.h"
-#include "desktop.h"
-#include "file_version.h"
-#include "kuWebUpdater.h"
-#include "fonts.h"
-#include "link_label.h"
-#include "mixing.h"
-#include "number_conversion.h"
-#include "number_format.h"
+#include "calculator/Unit2.h"
+#include "platform/anchors.h"
+#include "platform/desktop.h"
+#include "platform/file_version.h"
+#include "updater/kuWebUpdater.h"
+#include "platform/fonts.h"
+#include "platform/link_label.h"
+#include "calculator/mixing.h"
+#include "calculator/number_conversion.h"
+#include "calculator/number_format.h"
 
 #include <QApplication>
 #include <QDialog>

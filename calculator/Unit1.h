@@ -4,8 +4,8 @@
 // writes it as texts into a row of the base list (the only store), "Calculate" reads every row
 // back through the number conversions, mixes them and appends the result row.
 
-#include "base_list_view.h"
-#include "liquid_base.h"
+#include "calculator/base_list_view.h"
+#include "calculator/liquid_base.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "Unit2.h"
+#include "calculator/Unit2.h"
 
-#include "desktop.h"
-#include "fonts.h"
-#include "number_conversion.h"
+#include "platform/desktop.h"
+#include "platform/fonts.h"
+#include "calculator/number_conversion.h"
 
 #include <QEvent>
 #include <QGuiApplication>

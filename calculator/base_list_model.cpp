@@ -1,4 +1,4 @@
-#include "base_list_model.h"
+#include "calculator/base_list_model.h"
 
 #include <algorithm>
 

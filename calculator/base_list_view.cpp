@@ -1,4 +1,4 @@
-#include "base_list_view.h"
+#include "calculator/base_list_view.h"
 
 #include <QHeaderView>
 #include <QPainter>

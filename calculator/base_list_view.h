@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base_list_model.h"
+#include "calculator/base_list_model.h"
 
 #include <QTreeView>
 

@@ -1,4 +1,4 @@
-#include "mixing.h"
+#include "calculator/mixing.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "liquid_base.h"
+#include "calculator/liquid_base.h"
 
 #include <span>
 #include <stdexcept>

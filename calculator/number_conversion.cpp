@@ -1,4 +1,4 @@
-#include "number_conversion.h"
+#include "calculator/number_conversion.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "connectivity.h"
+#include "platform/connectivity.h"
 
 #include <fstream>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "desktop.h"
+#include "platform/desktop.h"
 
-#include "connectivity.h"
+#include "platform/connectivity.h"
 
 #include <QCoreApplication>
 #include <QProcess>

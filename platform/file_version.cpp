@@ -1,6 +1,6 @@
-#include "file_version.h"
+#include "platform/file_version.h"
 
-#include "os_error.h"
+#include "platform/os_error.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "link_label.h"
+#include "platform/link_label.h"
 
 #include <QMouseEvent>
 

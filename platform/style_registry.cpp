@@ -1,6 +1,6 @@
-#include "style_registry.h"
+#include "platform/style_registry.h"
 
-#include "desktop.h"
+#include "platform/desktop.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "authenticode.h"
+#include "updater/authenticode.h"
 
 #include <algorithm>
 #include <cstdint>

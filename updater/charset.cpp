@@ -1,4 +1,4 @@
-#include "charset.h"
+#include "updater/charset.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "check_script.h"
+#include "updater/check_script.h"
 
 #include <cerrno>
 #include <clocale>

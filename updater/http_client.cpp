@@ -1,6 +1,6 @@
-#include "http_client.h"
+#include "updater/http_client.h"
 
-#include "charset.h"
+#include "updater/charset.h"
 
 #include <unistd.h>
 

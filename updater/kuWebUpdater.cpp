@@ -1,10 +1,10 @@
-#include "kuWebUpdater.h"
+#include "updater/kuWebUpdater.h"
 
-#include "authenticode.h"
-#include "check_script.h"
-#include "desktop.h"
-#include "http_client.h"
-#include "uUpdaterForm.h"
+#include "updater/authenticode.h"
+#include "updater/check_script.h"
+#include "platform/desktop.h"
+#include "updater/http_client.h"
+#include "updater/uUpdaterForm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

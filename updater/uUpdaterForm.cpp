@@ -1,6 +1,6 @@
-#include "uUpdaterForm.h"
+#include "updater/uUpdaterForm.h"
 
-#include "fonts.h"
+#include "platform/fonts.h"
 
 #include <QGuiApplication>
 #include <QLabel>

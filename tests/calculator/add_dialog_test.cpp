@@ -1,6 +1,6 @@
-#include "Unit1.h"
-#include "Unit2.h"
-#include "recording_desktop.h"
+#include "calculator/Unit1.h"
+#include "calculator/Unit2.h"
+#include "tests/support/recording_desktop.h"
 
 #include <QApplication>
 #include <QLabel>

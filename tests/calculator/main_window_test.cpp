@@ -1,6 +1,6 @@
-#include "Unit1.h"
-#include "link_label.h"
-#include "recording_desktop.h"
+#include "calculator/Unit1.h"
+#include "platform/link_label.h"
+#include "tests/support/recording_desktop.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "mixing.h"
-#include "number_format.h"
+#include "calculator/mixing.h"
+#include "calculator/number_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "number_conversion.h"
-#include "number_format.h"
+#include "calculator/number_conversion.h"
+#include "calculator/number_format.h"
 
 #include <gtest/gtest.h>
 

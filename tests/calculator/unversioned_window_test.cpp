@@ -1,7 +1,7 @@
 // This test program carries no version information, so the main window's creation handler fails
 // at its first step.
-#include "Unit1.h"
-#include "recording_desktop.h"
+#include "calculator/Unit1.h"
+#include "tests/support/recording_desktop.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,8 +1,8 @@
 // The real program, with one difference for the whole-program tests: messages are written to
 // standard output as one line each instead of waiting in a box for the user's "OK".
-#include "Unit1.h"
-#include "desktop.h"
-#include "startup.h"
+#include "calculator/Unit1.h"
+#include "platform/desktop.h"
+#include "app/startup.h"
 
 #include <QLabel>
 #include <QMetaEnum>

@@ -1,6 +1,6 @@
 // The whole program, started as a user starts it, against a real update server on loopback.
-#include "loopback_servers.h"
-#include "signing_lab.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/signing_lab.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Any file: the PE and signature parser and the whole verification either accept or raise
 // VerificationError; nothing else, and no read outside the bytes.
-#include "authenticode.h"
+#include "updater/authenticode.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Any Content-Type and body: decoding never reads outside the body and never yields more
 // characters than the body has bytes.
-#include "charset.h"
+#include "updater/charset.h"
 
 #include <cstdint>
 #include <cstdlib>

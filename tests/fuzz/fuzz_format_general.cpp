@@ -1,7 +1,7 @@
 // Any double: the general format has the list's shape and reads back as the same value to 15
 // significant digits.
-#include "number_conversion.h"
-#include "number_format.h"
+#include "calculator/number_conversion.h"
+#include "calculator/number_format.h"
 
 #include <cmath>
 #include <cstdint>

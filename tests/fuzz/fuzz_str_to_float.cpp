@@ -1,5 +1,5 @@
 // Any text with either separator: a finite double, or the conversion message naming the text.
-#include "number_conversion.h"
+#include "calculator/number_conversion.h"
 
 #include <cmath>
 #include <cstdint>

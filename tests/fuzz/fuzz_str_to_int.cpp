@@ -1,6 +1,6 @@
 // Any text: either a whole number that reads back from its own decimal form, or the conversion
 // message naming the text.
-#include "number_conversion.h"
+#include "calculator/number_conversion.h"
 
 #include <cstdint>
 #include <cstdlib>

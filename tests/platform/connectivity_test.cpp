@@ -1,4 +1,4 @@
-#include "connectivity.h"
+#include "platform/connectivity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "desktop.h"
-#include "file_version.h"
-#include "os_error.h"
-#include "recording_desktop.h"
-#include "style_registry.h"
+#include "platform/desktop.h"
+#include "platform/file_version.h"
+#include "platform/os_error.h"
+#include "tests/support/recording_desktop.h"
+#include "platform/style_registry.h"
 
 #include <QApplication>
 #include <QFile>

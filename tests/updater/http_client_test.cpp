@@ -1,5 +1,5 @@
-#include "charset.h"
-#include "http_client.h"
+#include "updater/charset.h"
+#include "updater/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
-#include "loopback_servers.h"
+#include "tests/support/loopback_servers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
-#include "http_client.h"
-#include "loopback_servers.h"
+#include "updater/http_client.h"
+#include "tests/support/loopback_servers.h"
 
 #include <gtest/gtest.h>
 

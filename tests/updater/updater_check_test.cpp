@@ -1,8 +1,8 @@
-#include "http_client.h"
-#include "kuWebUpdater.h"
-#include "loopback_servers.h"
-#include "recording_desktop.h"
-#include "uUpdaterForm.h"
+#include "updater/http_client.h"
+#include "updater/kuWebUpdater.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/recording_desktop.h"
+#include "updater/uUpdaterForm.h"
 
 #include <QImage>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "http_client.h"
-#include "kuWebUpdater.h"
-#include "loopback_servers.h"
-#include "recording_desktop.h"
-#include "signing_lab.h"
-#include "uUpdaterForm.h"
+#include "updater/http_client.h"
+#include "updater/kuWebUpdater.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/recording_desktop.h"
+#include "tests/support/signing_lab.h"
+#include "updater/uUpdaterForm.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,0 +1,113 @@
+# Install rules and the Debian package (CPack DEB) for Mixtrel.
+#
+# include(packaging/debian-package.cmake) from the top-level CMakeLists.txt, after the targets
+# Mixtrel and mixtrel-checkscript exist. Then, in a release build folder:
+#   cmake --build build-release && (cd build-release && cpack -G DEB)
+# Needs gzip, and dpkg-shlibdeps (package dpkg-dev) for the dependency list; rsvg-convert
+# (librsvg2-bin) or ImageMagick renders the PNG icons, which are left out without either.
+
+include(GNUInstallDirs)
+
+set(MIXTREL_PACKAGE mixtrel)
+set(MIXTREL_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(MIXTREL_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+# Not CMAKE_INSTALL_DOCDIR: that is share/doc/${PROJECT_NAME}, "Mixtrel" with a capital M.
+set(MIXTREL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${MIXTREL_PACKAGE})
+# Directories that install() makes get these modes whatever the umask (lintian:
+# non-standard-dir-perm otherwise).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The program in a folder of its own, started through a relative link in /usr/bin.
+install(TARGETS Mixtrel RUNTIME DESTINATION lib/${MIXTREL_PACKAGE})
+file(MAKE_DIRECTORY ${MIXTREL_PACKAGING_OUT})
+file(CREATE_LINK ../lib/${MIXTREL_PACKAGE}/Mixtrel ${MIXTREL_PACKAGING_OUT}/mixtrel SYMBOLIC)
+install(FILES ${MIXTREL_PACKAGING_OUT}/mixtrel DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS mixtrel-checkscript RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Desktop integration.
+install(FILES ${MIXTREL_PACKAGING_DIR}/org.mixtrel.Mixtrel.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${MIXTREL_PACKAGING_DIR}/org.mixtrel.Mixtrel.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${MIXTREL_PACKAGING_DIR}/icons/org.mixtrel.Mixtrel.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+find_program(MIXTREL_RSVG_CONVERT rsvg-convert)
+find_program(MIXTREL_IM_CONVERT convert)
+if(MIXTREL_RSVG_CONVERT OR MIXTREL_IM_CONVERT)
+  set(sizes 16 24 32 48 64 128 256)
+  set(pngs)
+  foreach(size IN LISTS sizes)
+    list(APPEND pngs ${MIXTREL_PACKAGING_OUT}/icons/${size}x${size}/apps/org.mixtrel.Mixtrel.png)
+  endforeach()
+  add_custom_command(OUTPUT ${pngs}
+    COMMAND sh ${MIXTREL_PACKAGING_DIR}/render-icons.sh ${MIXTREL_PACKAGING_OUT}/icons
+    DEPENDS ${MIXTREL_PACKAGING_DIR}/icons/org.mixtrel.Mixtrel.svg ${MIXTREL_PACKAGING_DIR}/render-icons.sh
+    COMMENT "Rendering the application icon" VERBATIM)
+  list(APPEND MIXTREL_PACKAGE_FILES ${pngs})
+  install(DIRECTORY ${MIXTREL_PACKAGING_OUT}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+endif()
+
+# Manual pages and the Debian changelog, compressed the Debian way: gzip -9n (best compression,
+# no name and no time stamp in the header).
+find_program(MIXTREL_GZIP gzip REQUIRED)
+function(mixtrel_gzip source output)
+  get_filename_component(name ${output} NAME_WLE)
+  set(copy ${MIXTREL_PACKAGING_OUT}/${name})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND ${MIXTREL_GZIP} -9nf ${copy}
+    DEPENDS ${source} VERBATIM)
+  set(MIXTREL_PACKAGE_FILES ${MIXTREL_PACKAGE_FILES} ${output} PARENT_SCOPE)
+endfunction()
+
+foreach(page mixtrel.1 mixtrel-checkscript.1)
+  mixtrel_gzip(${MIXTREL_PACKAGING_DIR}/${page} ${MIXTREL_PACKAGING_OUT}/${page}.gz)
+  install(FILES ${MIXTREL_PACKAGING_OUT}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+# The changelog's newest entry must name the version that project() gives.
+file(STRINGS ${MIXTREL_PACKAGING_DIR}/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^${MIXTREL_PACKAGE} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog starts with \"${changelog_head}\"; "
+    "add an entry for version ${PROJECT_VERSION} (and a <release> to the metainfo)")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MIXTREL_PACKAGING_DIR}/changelog)
+# A package whose version has no Debian revision is "native": its changelog is changelog.gz.
+mixtrel_gzip(${MIXTREL_PACKAGING_DIR}/changelog ${MIXTREL_PACKAGING_OUT}/changelog.gz)
+install(FILES ${MIXTREL_PACKAGING_OUT}/changelog.gz ${MIXTREL_PACKAGING_DIR}/copyright
+  DESTINATION ${MIXTREL_DOCDIR})
+
+add_custom_target(mixtrel_package_files ALL DEPENDS ${MIXTREL_PACKAGE_FILES})
+
+# The package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${MIXTREL_PACKAGE})
+# CPack's default is only MAJOR.MINOR.PATCH; the program shows all four numbers.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Mixtrel")
+set(CPACK_PACKAGE_CONTACT "Mixtrel <packages@mixtrel.example>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION math)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.mixtrel.example/")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# First line: the synopsis (under 80 characters, no leading article, no full stop); the rest:
+# the extended description, lines under 80 characters, a line with a lone "." for a blank line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[calculator for mixing e-liquid bases
+Mixtrel is a small calculator for people who mix their own e-liquid.
+Enter the part-used bottles of base to pour together, each with its amount
+in millilitres, its PG, VG, PEG400 and water percentages and its nicotine
+strength in mg/ml; Mixtrel shows the total amount, the volume-weighted
+percentages and the nicotine strength of the mixture.
+.
+At every start the program asks the maker's server whether a newer version
+exists.]])
+
+include(CPack)
