@@ -4,11 +4,19 @@
 
 Form1Settings builtInForm1Settings()
 {
+    using namespace build_settings;
     const auto text = [](const char* value) { return QString::fromUtf8(value); };
-    return {
-        text(build_settings::kHomeUrl),        text(build_settings::kHelpUrl),
-        text(build_settings::kCopyright),      text(build_settings::kWebAddressText),
-        text(build_settings::kCheckUrl),       text(build_settings::kDownloadUrl),
-        text(build_settings::kInstallerPublisher), text(build_settings::kTrustStore),
-    };
+    Form1Settings settings;
+    settings.homeUrl = text(kHomeUrl);
+    settings.helpUrl = text(kHelpUrl);
+    settings.copyright = text(kCopyright);
+    settings.webAddressText = text(kWebAddressText);
+    settings.checkUrl = text(kCheckUrl);
+    settings.downloadUrl = text(kDownloadUrl);
+    settings.installerPublisher = text(kInstallerPublisher);
+    settings.trustStore = text(kTrustStore);
+    settings.updateTimeouts.checkDeadline = std::chrono::seconds(kCheckDeadlineSeconds);
+    settings.updateTimeouts.downloadFloorBytes = kDownloadFloorBytes;
+    settings.updateTimeouts.downloadFloorWindow = std::chrono::seconds(kDownloadFloorWindowSeconds);
+    return settings;
 }

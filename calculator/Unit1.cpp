@@ -80,6 +80,7 @@ void TForm1::createControls()
     kuWebUpdater1->SetApplicationName(QStringLiteral("Mixtrel"));
     kuWebUpdater1->SetInstallerPublisher(settings_.installerPublisher);
     kuWebUpdater1->SetTrustStore(settings_.trustStore);
+    kuWebUpdater1->SetTimeouts(settings_.updateTimeouts);
     TkuDialogOptions& options = kuWebUpdater1->DialogOptions();
     const QColor windowText = QApplication::palette().color(QPalette::WindowText);
     options.SetProgressLabelFont({pixelFont(QStringLiteral("Tahoma"), 11), windowText});

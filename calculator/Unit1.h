@@ -6,6 +6,7 @@
 
 #include "calculator/base_list_view.h"
 #include "calculator/liquid_base.h"
+#include "updater/kuWebUpdater.h"
 
 #include <QWidget>
 
@@ -16,7 +17,6 @@ class LinkLabel;
 class QLabel;
 class QPushButton;
 class TForm2;
-class TkuWebUpdater;
 
 // What the original program kept in the window's stored layout.
 struct Form1Settings {
@@ -29,6 +29,7 @@ struct Form1Settings {
     QString downloadUrl;
     QString installerPublisher;
     QString trustStore;
+    updater::UpdateTimeouts updateTimeouts;
 };
 
 class TForm1 : public QWidget {

@@ -18,10 +18,12 @@ set(MIXTREL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${MIXTREL_PACKAGE})
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The program in a folder of its own, started through a relative link in /usr/bin.
-install(TARGETS Mixtrel RUNTIME DESTINATION lib/${MIXTREL_PACKAGE})
+# The program in a folder of its own, started through a relative link in /usr/bin. With
+# libexec/mixtrel instead, lintian's pedantic, experimental executable-in-usr-lib goes too.
+set(MIXTREL_PROGRAM_DIR lib/${MIXTREL_PACKAGE})
+install(TARGETS Mixtrel RUNTIME DESTINATION ${MIXTREL_PROGRAM_DIR})
 file(MAKE_DIRECTORY ${MIXTREL_PACKAGING_OUT})
-file(CREATE_LINK ../lib/${MIXTREL_PACKAGE}/Mixtrel ${MIXTREL_PACKAGING_OUT}/mixtrel SYMBOLIC)
+file(CREATE_LINK ../${MIXTREL_PROGRAM_DIR}/Mixtrel ${MIXTREL_PACKAGING_OUT}/mixtrel SYMBOLIC)
 install(FILES ${MIXTREL_PACKAGING_OUT}/mixtrel DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS mixtrel-checkscript RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -67,16 +69,32 @@ foreach(page mixtrel.1 mixtrel-checkscript.1)
   install(FILES ${MIXTREL_PACKAGING_OUT}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
-# The changelog's newest entry must name the version that project() gives.
-file(STRINGS ${MIXTREL_PACKAGING_DIR}/changelog changelog_head LIMIT_COUNT 1)
-if(NOT changelog_head MATCHES "^${MIXTREL_PACKAGE} \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "packaging/changelog starts with \"${changelog_head}\"; "
-    "add an entry for version ${PROJECT_VERSION} (and a <release> to the metainfo)")
+# The Debian revision: empty for a package made by the maker ("native", version 1.0.0.2, whose
+# changelog is changelog.gz); a number such as 1 when the packaging of an unchanged program
+# version is redone (version 1.0.0.2-1, changelog.Debian.gz).
+set(MIXTREL_DEBIAN_REVISION "" CACHE STRING "Debian revision of the package; empty: a native package")
+set(MIXTREL_PACKAGE_VERSION ${PROJECT_VERSION})
+set(changelog_name changelog.gz)
+if(MIXTREL_DEBIAN_REVISION)
+  string(APPEND MIXTREL_PACKAGE_VERSION "-${MIXTREL_DEBIAN_REVISION}")
+  set(changelog_name changelog.Debian.gz)
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MIXTREL_PACKAGING_DIR}/changelog)
-# A package whose version has no Debian revision is "native": its changelog is changelog.gz.
-mixtrel_gzip(${MIXTREL_PACKAGING_DIR}/changelog ${MIXTREL_PACKAGING_OUT}/changelog.gz)
-install(FILES ${MIXTREL_PACKAGING_OUT}/changelog.gz ${MIXTREL_PACKAGING_DIR}/copyright
+# The changelog's newest entry must name the package's version.
+file(STRINGS ${MIXTREL_PACKAGING_DIR}/changelog changelog_head LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_pattern "${MIXTREL_PACKAGE_VERSION}")
+if(NOT changelog_head MATCHES "^${MIXTREL_PACKAGE} \\(${version_pattern}\\) ")
+  message(FATAL_ERROR "packaging/changelog starts with \"${changelog_head}\"; add an entry for "
+    "version ${MIXTREL_PACKAGE_VERSION} on top (and a <release> to the metainfo)")
+endif()
+file(READ ${MIXTREL_PACKAGING_DIR}/org.mixtrel.Mixtrel.metainfo.xml metainfo)
+string(FIND "${metainfo}" "<release version=\"${PROJECT_VERSION}\"" release_at)
+if(release_at EQUAL -1)
+  message(FATAL_ERROR "packaging/org.mixtrel.Mixtrel.metainfo.xml has no <release> for ${PROJECT_VERSION}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${MIXTREL_PACKAGING_DIR}/changelog ${MIXTREL_PACKAGING_DIR}/org.mixtrel.Mixtrel.metainfo.xml)
+mixtrel_gzip(${MIXTREL_PACKAGING_DIR}/changelog ${MIXTREL_PACKAGING_OUT}/${changelog_name})
+install(FILES ${MIXTREL_PACKAGING_OUT}/${changelog_name} ${MIXTREL_PACKAGING_DIR}/copyright
   DESTINATION ${MIXTREL_DOCDIR})
 
 add_custom_target(mixtrel_package_files ALL DEPENDS ${MIXTREL_PACKAGE_FILES})
@@ -89,11 +107,25 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Mixtrel")
 set(CPACK_PACKAGE_CONTACT "Mixtrel <packages@mixtrel.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Stripped as dh_strip does: plain strip leaves the .comment and .note sections
+# (lintian: binary-has-unneeded-section). The install scripts call CMAKE_STRIP with no options.
 set(CPACK_STRIP_FILES ON)
+if(CMAKE_STRIP)
+  file(CONFIGURE OUTPUT ${MIXTREL_PACKAGING_OUT}/strip-wrapper/strip @ONLY
+    CONTENT "#!/bin/sh\nexec '@CMAKE_STRIP@' --remove-section=.comment --remove-section=.note \"$@\"\n")
+  file(CHMOD ${MIXTREL_PACKAGING_OUT}/strip-wrapper/strip
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_STRIP ${MIXTREL_PACKAGING_OUT}/strip-wrapper/strip)
+endif()
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${MIXTREL_DEBIAN_REVISION})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps adds the libraries to Depends
+# Not found by dpkg-shlibdeps: the classic faces the windows use come from the Wine fonts
+# (/usr/share/wine/fonts), and an empty MIXTREL_TRUST_STORE means the system's CA bundle.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, fonts-wine")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.mixtrel.example/")

@@ -1,5 +1,7 @@
 #include "updater/authenticode.h"
 
+#include "platform/unique_handle.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cerrno>
@@ -232,7 +234,6 @@ using Utf8Ptr = std::unique_ptr<unsigned char, OpenSslFree>;
 
 constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kSpcPeImageDataOid = "1.3.6.1.4.1.311.2.1.15";
-constexpr std::uint64_t kMaxInstallerSize = 512ull * 1024 * 1024;
 
 // The oldest queued OpenSSL error as text; empties the queue.
 std::string takeOpenSslError()
@@ -273,38 +274,26 @@ bool isStrongDigest(const ASN1_OBJECT* algorithm)
     return nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512;
 }
 
-// The file mapped read-only. Hashing walks it in pieces and hands each piece back to the system
-// afterwards, so a large installer never sits in memory as a whole.
+// An open file mapped read-only. Hashing walks it in pieces and hands each piece back to the
+// system afterwards, so a large installer never sits in memory as a whole.
 class MappedFile {
 public:
-    explicit MappedFile(const std::filesystem::path& file)
+    explicit MappedFile(int fd)
     {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw VerificationError("cannot read " + file.string() + ": " + std::strerror(errno));
         struct stat status {};
-        const bool statted = ::fstat(fd, &status) == 0;
-        const int statError = errno;
-        if (!statted || !S_ISREG(status.st_mode)) {
-            ::close(fd);
-            throw VerificationError("cannot read " + file.string() + ": "
-                                    + (statted ? std::string("not a regular file") : std::strerror(statError)));
-        }
-        size_ = static_cast<std::size_t>(status.st_size);
-        if (static_cast<std::uintmax_t>(status.st_size) > kMaxInstallerSize) {
-            ::close(fd);
+        if (::fstat(fd, &status) != 0)
+            throw VerificationError(std::string("cannot read the file: ") + std::strerror(errno));
+        if (!S_ISREG(status.st_mode))
+            throw VerificationError("not a regular file");
+        if (static_cast<std::uintmax_t>(status.st_size) > kMaxInstallerSize)
             throw VerificationError("the file is too large to be an installer");
-        }
+        size_ = static_cast<std::size_t>(status.st_size);
         if (size_ > 0) {
             void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data == MAP_FAILED) {
-                const int error = errno;
-                ::close(fd);
-                throw VerificationError("cannot read " + file.string() + ": " + std::strerror(error));
-            }
+            if (data == MAP_FAILED)
+                throw VerificationError(std::string("cannot read the file: ") + std::strerror(errno));
             data_ = static_cast<const unsigned char*>(data);
         }
-        ::close(fd);
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -542,12 +531,21 @@ InstallerVerifier::InstallerVerifier(std::string caFile)
         failWithOpenSsl("cannot load the trust store \"" + caFile + "\"");
 }
 
-void InstallerVerifier::verify(const std::filesystem::path& file, std::string_view publisher) const
+void InstallerVerifier::verify(int fd, std::string_view publisher) const
 {
     requirePublisher(publisher);  // before reading a possibly large file
-    const MappedFile mapped(file);
+    const MappedFile mapped(fd);
     verifyImage(mapped.bytes(), publisher,
                 [&mapped](std::size_t offset, std::size_t length) { mapped.release(offset, length); });
+}
+
+void InstallerVerifier::verify(const std::filesystem::path& file, std::string_view publisher) const
+{
+    // Without O_NONBLOCK, opening a pipe would wait for a writer that may never come.
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        throw VerificationError("cannot read " + file.string() + ": " + std::strerror(errno));
+    verify(fd.get(), publisher);
 }
 
 void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::string_view publisher) const

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@
 #include <openssl/types.h>
 
 namespace updater {
+
+// The largest file taken for an installer; a download stops as soon as it grows beyond this.
+inline constexpr std::uint64_t kMaxInstallerSize = 512ull * 1024 * 1024;
 
 // Why a file was refused, in plain English (for logs and tests; the UI words its own text).
 class VerificationError : public std::runtime_error {
@@ -52,8 +56,12 @@ public:
     // Throws VerificationError when the trust store cannot be loaded.
     explicit InstallerVerifier(std::string caFile);
 
-    // Throws VerificationError unless `file` carries a valid signature that chains to
-    // the trust store and whose signer certificate names `publisher` (never empty).
+    // Throws VerificationError unless the open file `fd` (read from its start, left open)
+    // carries a valid signature that chains to the trust store and whose signer certificate
+    // names `publisher` (never empty). Anything but a regular file is refused at once.
+    void verify(int fd, std::string_view publisher) const;
+
+    // The same for the file at a path; a pipe or device there is refused without blocking.
     void verify(const std::filesystem::path& file, std::string_view publisher) const;
 
     // The same checks on a file already in memory.

@@ -1,22 +1,15 @@
 #include "updater/charset.h"
 
-#include <iconv.h>
+#include "platform/unique_handle.h"
 
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 namespace updater {
 namespace {
-
-struct IconvCloser {
-    void operator()(iconv_t handle) const noexcept { iconv_close(handle); }
-};
-using IconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
 
 bool isBlank(char c)
 {
@@ -127,10 +120,9 @@ std::u16string byteForByte(std::string_view bytes)
 // sequence included.
 std::optional<std::u16string> decodeWithIconv(std::string_view bytes, const std::string& charset)
 {
-    const iconv_t opened = iconv_open("UTF-16LE", charset.c_str());
-    if (opened == reinterpret_cast<iconv_t>(-1))
+    const platform::UniqueIconv handle("UTF-16LE", charset.c_str());
+    if (!handle)
         return std::nullopt;
-    const IconvHandle handle(opened);
 
     // iconv's historical signature takes non-const input; it does not write through it.
     char* in = const_cast<char*>(bytes.data());

@@ -1,10 +1,11 @@
 #include "updater/check_script.h"
 
+#include "platform/unique_handle.h"
+
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -18,11 +19,6 @@ namespace updater {
 
 namespace {
 
-struct IconvClose {
-    void operator()(iconv_t handle) const noexcept { iconv_close(handle); }
-};
-using Iconv = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvClose>;
-
 bool isUtf8(std::string_view codeset)
 {
     return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
@@ -32,8 +28,8 @@ bool isUtf8(std::string_view codeset)
 // UTF-8, become '?'.
 std::string convert(std::string_view text, std::string_view codeset)
 {
-    const Iconv converter(iconv_open(std::string(codeset).c_str(), "UTF-8"));
-    if (converter.get() == reinterpret_cast<iconv_t>(-1))
+    const platform::UniqueIconv converter(std::string(codeset).c_str(), "UTF-8");
+    if (!converter)
         throw std::system_error(errno, std::generic_category(), "no converter to " + std::string(codeset));
     std::string out;
     char buffer[256];
@@ -57,23 +53,6 @@ std::string convert(std::string_view text, std::string_view codeset)
     return out;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
@@ -82,8 +61,8 @@ private:
 void writeAtomically(const std::string& path, std::string_view bytes)
 {
     std::string temporary = path + ".XXXXXX";
-    Descriptor file(::mkstemp(temporary.data()));
-    if (file.get() < 0)
+    platform::UniqueFd file(::mkstemp(temporary.data()));
+    if (!file)
         fail("cannot create a file beside " + path);
     bool renamed = false;
     const auto removeTemporary = [&] {
@@ -104,7 +83,7 @@ void writeAtomically(const std::string& path, std::string_view bytes)
         }
         if (::fsync(file.get()) != 0)
             fail("cannot write " + temporary);
-        if (::close(file.release()) != 0)
+        if (!file.close())
             fail("cannot write " + temporary);
         if (::rename(temporary.c_str(), path.c_str()) != 0)
             fail("cannot replace " + path);

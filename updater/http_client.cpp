@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -115,14 +116,53 @@ private:
     bool& flag_;
 };
 
-// The announced Content-Length, 0 when there is none (chunked or ended by closing).
+// The announced Content-Length, -1 when there is none (chunked or ended by closing).
 std::int64_t announcedLength(CURL* easy)
 {
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
-        return 0;
+        return -1;
     return length;
 }
+
+// Tells whether at least `floor.bytes` arrived in every window of `floor.window` so far. Only the
+// arrivals within the last `floor.bytes` bytes are kept (at most that many), so a fast transfer
+// holds one or two.
+class ArrivalWindow {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ArrivalWindow(ProgressFloor floor, Clock::time_point start)
+        : floor_(floor), arrivals_{{start, 0}}
+    {
+    }
+
+    void arrived(std::size_t bytes, Clock::time_point now)
+    {
+        if (floor_.bytes == 0)
+            return;
+        total_ += bytes;
+        arrivals_.push_back({now, total_}); // never popped below: it lies 0 bytes behind
+        while (arrivals_.front().total + floor_.bytes <= total_)
+            arrivals_.pop_front();
+    }
+
+    // The front arrival is the oldest whose bytes still lie within the last floor.bytes, so the
+    // window since it holds fewer than floor.bytes.
+    bool tooSlow(Clock::time_point now) const
+    {
+        return floor_.bytes > 0 && now - arrivals_.front().at >= floor_.window;
+    }
+
+private:
+    struct Arrival {
+        Clock::time_point at;
+        std::uint64_t total;
+    };
+    ProgressFloor floor_;
+    std::deque<Arrival> arrivals_;
+    std::uint64_t total_ = 0;
+};
 
 } // namespace
 
@@ -158,14 +198,27 @@ void CookieStore::unlock(CURL*, curl_lock_data data, void* store)
     static_cast<CookieStore*>(store)->locks_[data].unlock();
 }
 
-void TextSink::write(std::span<const char> bytes)
+void LimitedSink::announce(std::uint64_t length)
 {
-    if (bytes.size() > maxBytes_ - bytes_.size())
+    if (length > maxBytes_)
+        throw HttpError("The answer announces " + std::to_string(length) + " bytes, more than the "
+                        + std::to_string(maxBytes_) + " bytes expected");
+}
+
+void LimitedSink::write(std::span<const char> bytes)
+{
+    if (bytes.size() > maxBytes_ - received_)
         throw HttpError("The answer is larger than the " + std::to_string(maxBytes_) + " bytes expected");
+    received_ += bytes.size();
+    store(bytes);
+}
+
+void TextSink::store(std::span<const char> bytes)
+{
     bytes_.append(bytes.data(), bytes.size());
 }
 
-void FileSink::write(std::span<const char> bytes)
+void FileSink::store(std::span<const char> bytes)
 {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
@@ -181,9 +234,17 @@ void FileSink::write(std::span<const char> bytes)
 
 struct HttpClient::Transfer {
     Transfer(CURL* easy, BodySink& sink, const std::function<void(std::int64_t)>& workBegin,
-             const std::function<void(std::int64_t)>& work)
+             const std::function<void(std::int64_t)>& work, const HttpTimeouts& timeouts)
         : easy(easy), sink(sink), workBegin(workBegin), work(work)
+        , stall(std::max<std::chrono::steady_clock::duration>(timeouts.stall, std::chrono::seconds(1)))
+        , arrivals(timeouts.floor, lastByte)
     {
+    }
+
+    void arrived(std::size_t bytes)
+    {
+        lastByte = std::chrono::steady_clock::now();
+        arrivals.arrived(bytes, lastByte);
     }
 
     CURL* easy;
@@ -194,8 +255,9 @@ struct HttpClient::Transfer {
     bool headEnded = false;
     std::int64_t received = 0;
     std::size_t headBytes = 0;
-    std::chrono::steady_clock::duration stall;
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration stall;
+    ArrivalWindow arrivals;
     std::chrono::steady_clock::time_point lastWork;
     bool workPending = false; // bytes arrived that no work event has told yet
     std::exception_ptr failure;
@@ -228,7 +290,7 @@ HttpClient::HttpClient(CookieStore& cookies)
     // libcurl's own low-speed limit averages over five seconds, so a server that sends a few
     // bytes and then nothing is noticed only seconds late; this callback watches the last byte.
     setOption(easy, CURLOPT_NOPROGRESS, 0L);
-    setOption(easy, CURLOPT_XFERINFOFUNCTION, &HttpClient::watchStall);
+    setOption(easy, CURLOPT_XFERINFOFUNCTION, &HttpClient::watchTime);
     setOption(easy, CURLOPT_SHARE, cookies_.share_.get());
     setOption(easy, CURLOPT_COOKIEFILE, ""); // turns the cookie engine on without reading a file
     setOption(easy, CURLOPT_WRITEFUNCTION, &HttpClient::receive);
@@ -256,13 +318,13 @@ std::size_t HttpClient::receive(char* data, std::size_t size, std::size_t count,
     const std::size_t length = size * count;
     if (length == 0)
         return 0;
-    transfer.lastByte = std::chrono::steady_clock::now();
+    transfer.arrived(length);
     // Exceptions must not cross libcurl's C frames; get() rethrows this one.
     try {
         if (!transfer.begun) {
             transfer.begun = true;
             if (transfer.workBegin)
-                transfer.workBegin(announcedLength(transfer.easy));
+                transfer.workBegin(std::max<std::int64_t>(announcedLength(transfer.easy), 0));
         }
         transfer.sink.write({data, length});
         transfer.received += static_cast<std::int64_t>(length);
@@ -291,26 +353,38 @@ std::size_t HttpClient::receiveHeader(char* data, std::size_t size, std::size_t 
     const std::string_view line(data, size * count);
     // A head that never ends, or one giant header, would otherwise keep the caller waiting for
     // as long as the server keeps talking.
-    transfer.lastByte = std::chrono::steady_clock::now();
+    transfer.arrived(line.size());
     transfer.headBytes += line.size();
     if (transfer.headBytes > kMaxHeadBytes) {
         transfer.failure = std::make_exception_ptr(HttpError("The server's answer has an overlong header"));
         return 0;
     }
-    if (line.starts_with("HTTP/"))
+    if (line.starts_with("HTTP/")) {
         transfer.headEnded = false;
-    else if (line == "\r\n" || line == "\n")
+    } else if (line == "\r\n" || line == "\n") {
         transfer.headEnded = true;
+        // A length the sink cannot take ends the transfer now, before the body is sent.
+        if (const std::int64_t length = announcedLength(transfer.easy); length >= 0) {
+            try {
+                transfer.sink.announce(static_cast<std::uint64_t>(length));
+            } catch (...) {
+                transfer.failure = std::current_exception();
+                return 0;
+            }
+        }
+    }
     return line.size();
 }
 
-int HttpClient::watchStall(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int HttpClient::watchTime(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<Transfer*>(userData);
-    if (std::chrono::steady_clock::now() - transfer.lastByte < transfer.stall)
-        return 0;
-    transfer.failure = std::make_exception_ptr(HttpError("The server sent nothing for too long"));
-    return 1; // aborts the transfer
+    const auto now = std::chrono::steady_clock::now();
+    if (now - transfer.lastByte >= transfer.stall)
+        transfer.failure = std::make_exception_ptr(HttpError("The server sent nothing for too long"));
+    else if (transfer.arrivals.tooSlow(now))
+        transfer.failure = std::make_exception_ptr(HttpError("The server sends too slowly"));
+    return transfer.failure ? 1 : 0; // non-zero aborts the transfer
 }
 
 void HttpClient::prepare(const std::string& url, Transfer& transfer)
@@ -321,6 +395,7 @@ void HttpClient::prepare(const std::string& url, Transfer& transfer)
     setOption(easy, CURLOPT_USERAGENT, userAgent_.empty() ? nullptr : userAgent_.c_str());
     const auto connectMs = std::max<std::chrono::milliseconds::rep>(timeouts_.connect.count(), 1);
     setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
+    setOption(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeouts_.deadline.count(), 0)));
     setOption(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
     setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     setOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
@@ -333,8 +408,7 @@ HttpClient::Response HttpClient::get(const std::string& url, BodySink& sink)
     if (busy_)
         throw std::logic_error("HttpClient::get() called from one of its own handlers");
     const BusyFlag busy(busy_);
-    Transfer transfer(easy_.get(), sink, workBegin_, work_);
-    transfer.stall = std::max<std::chrono::steady_clock::duration>(timeouts_.stall, std::chrono::seconds(1));
+    Transfer transfer(easy_.get(), sink, workBegin_, work_, timeouts_);
     prepare(url, transfer);
     const CURLcode code = curl_easy_perform(easy_.get());
     if (transfer.failure)

@@ -46,46 +46,73 @@ private:
     std::unique_ptr<CURLSH, ShareDeleter> share_;
 };
 
-// connect covers name lookup, TCP and TLS handshakes: a reachable server completes them in a
-// few seconds even on a poor link, while ten seconds still lets TCP resend a lost SYN three
-// times. stall ends a transfer that receives nothing at all for that long;
-// twenty seconds outlasts the silence of several TCP retransmission backoffs and a slow
-// script that composes its answer, yet a server that accepts and says nothing is given up
-// on quickly. There is no limit on the whole transfer: a slow but moving download goes on.
-struct HttpTimeouts {
-    std::chrono::milliseconds connect{10000};
-    std::chrono::seconds stall{20};
+// A transfer fails when fewer than `bytes` (header and body) arrive in any `window`, counted
+// from the start of the request; bytes 0 sets no floor.
+struct ProgressFloor {
+    std::size_t bytes = 0;
+    std::chrono::milliseconds window{0};
 };
 
-// Receives the body of an answer as it arrives. An exception thrown from write() ends the
-// transfer and leaves HttpClient::get() unchanged; the sinks below throw HttpError.
+// connect covers name lookup, TCP and TLS handshakes: a reachable server completes them in a
+// few seconds even on a poor link, while ten seconds still lets TCP resend a lost SYN three
+// times. stall ends a transfer that receives nothing at all for that long; twenty seconds
+// outlasts the silence of several TCP retransmission backoffs and a slow script that composes
+// its answer, yet a server that accepts and says nothing is given up on quickly. Neither ends a
+// server that sends a byte now and then: deadline bounds the whole request (0: no bound) and
+// floor asks for steady progress, so a slow but moving download can still finish.
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds stall{20000};
+    std::chrono::milliseconds deadline{0};
+    ProgressFloor floor;
+};
+
+// Receives the body of an answer as it arrives. An exception thrown from announce() or write()
+// ends the transfer and leaves HttpClient::get() unchanged; the sinks below throw HttpError.
 class BodySink {
 public:
     virtual ~BodySink() = default;
+    // The length the answer's header announces, told once the header has ended, before any body.
+    virtual void announce(std::uint64_t /*length*/) {}
     virtual void write(std::span<const char> bytes) = 0;
 };
 
-// Collects the body in memory, at most maxBytes of it: more ends the transfer with an
-// HttpError, so a server that keeps sending cannot fill the memory.
-class TextSink : public BodySink {
+// Takes at most maxBytes: an announced length above that ends the transfer before the body,
+// and so does the first byte beyond it, so a server that keeps sending cannot fill the memory
+// or the disk.
+class LimitedSink : public BodySink {
 public:
-    explicit TextSink(std::size_t maxBytes) : maxBytes_(maxBytes) {}
-    void write(std::span<const char> bytes) override;
+    explicit LimitedSink(std::uint64_t maxBytes) : maxBytes_(maxBytes) {}
+    void announce(std::uint64_t length) override;
+    void write(std::span<const char> bytes) final;
+
+protected:
+    virtual void store(std::span<const char> bytes) = 0;
+
+private:
+    std::uint64_t maxBytes_;
+    std::uint64_t received_ = 0;
+};
+
+// Collects the body in memory.
+class TextSink : public LimitedSink {
+public:
+    using LimitedSink::LimitedSink;
     const std::string& bytes() const noexcept { return bytes_; }
 
 private:
-    std::size_t maxBytes_;
+    void store(std::span<const char> bytes) override;
     std::string bytes_;
 };
 
 // Writes the body to an open, blocking file descriptor that stays the caller's; a failed write
 // ends the transfer with an HttpError.
-class FileSink : public BodySink {
+class FileSink : public LimitedSink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
-    void write(std::span<const char> bytes) override;
+    FileSink(int fd, std::uint64_t maxBytes) : LimitedSink(maxBytes), fd_(fd) {}
 
 private:
+    void store(std::span<const char> bytes) override;
     int fd_;
 };
 
@@ -134,7 +161,7 @@ private:
     struct Transfer;
     static std::size_t receive(char* data, std::size_t size, std::size_t count, void* transfer);
     static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* transfer);
-    static int watchStall(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int watchTime(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     void prepare(const std::string& url, Transfer& transfer);
 
     CookieStore& cookies_;

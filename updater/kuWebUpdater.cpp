@@ -1,6 +1,7 @@
 #include "updater/kuWebUpdater.h"
 
 #include "updater/authenticode.h"
+#include "updater/installer_file.h"
 #include "updater/check_script.h"
 #include "platform/desktop.h"
 #include "updater/http_client.h"
@@ -16,14 +17,8 @@
 #include <QPixmap>
 #include <QProgressBar>
 
-#include <cerrno>
-#include <cstring>
 #include <limits>
-#include <utility>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -60,60 +55,6 @@ int barValue(std::int64_t value, std::int64_t max)
 }
 
 enum class WindowUse { Check, Download };
-
-// The installer file being downloaded: created (emptied) and locked when made, closed and
-// removed when it goes unless kept. A file that could not be created is never touched.
-class InstallerFile {
-public:
-    explicit InstallerFile(const QString& path)
-        : path_(QFile::encodeName(path))
-        , fd_(::open(path_.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
-    {
-        if (fd_ < 0) {
-            error_ = errno;
-            return;
-        }
-        created_ = true;
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            error_ = errno;
-            close();
-        }
-    }
-    ~InstallerFile()
-    {
-        close();
-        if (!kept_)
-            remove();
-    }
-    InstallerFile(const InstallerFile&) = delete;
-    InstallerFile& operator=(const InstallerFile&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    int descriptor() const { return fd_; }
-    QString errorText() const { return QString::fromLocal8Bit(std::strerror(error_)); }
-
-    // Closes the file; false when the last of its data could not be written.
-    bool close()
-    {
-        if (fd_ < 0)
-            return true;
-        return ::close(std::exchange(fd_, -1)) == 0;
-    }
-    void remove()
-    {
-        if (created_)
-            ::unlink(path_.constData());
-        created_ = false;
-    }
-    void keep() { kept_ = true; }
-
-private:
-    QByteArray path_;
-    int fd_;
-    int error_ = 0;
-    bool created_ = false;
-    bool kept_ = false;
-};
 
 // The update window of one check or download: opened by the constructor, closed by the
 // destructor, so it goes on every path out of the operation.
@@ -211,12 +152,6 @@ TkuWebUpdater::~TkuWebUpdater()
     FIdCookie.reset();
 }
 
-void TkuWebUpdater::SetTimeouts(const updater::HttpTimeouts& timeouts)
-{
-    if (FIdHttp)
-        FIdHttp->setTimeouts(timeouts);
-}
-
 bool TkuWebUpdater::IsInternetConnected() const
 {
     return desktop_.isInternetConnected();
@@ -244,6 +179,7 @@ bool TkuWebUpdater::CheckForUpdates()
 
     const UpdateWindow window(*FDialogOptions, WindowUse::Check);
     FIdHttp->setUserAgent(FApplicationName.toStdString());
+    FIdHttp->setTimeouts({timeouts_.connect, timeouts_.stall, timeouts_.checkDeadline, {}});
     const QString digits = QString(FVersionNumber).remove(u'.');
     const std::string address = (FCheckUrl + QStringLiteral("?ver=") + digits).toStdString();
     QString body;
@@ -278,56 +214,70 @@ void TkuWebUpdater::DownloadUpdates()
         FActive = false;
     };
     FIdHttp->setUserAgent(FApplicationName.toStdString());
-    const QString path = desktop_.executableFolder() + QStringLiteral("update")
-                         + desktop_.now().toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".exe");
+    FIdHttp->setTimeouts({timeouts_.connect, timeouts_.stall, {}, {timeouts_.downloadFloorBytes, timeouts_.downloadFloorWindow}});
+    const QString folder = desktop_.executableFolder();
+    const QString name = QStringLiteral("update") + desktop_.now().toString(QStringLiteral("yyyyMMdd_HHmmss"))
+                         + QStringLiteral(".exe");
+    const QString path = folder + name;
 
-    // Created before the request and held exclusively while the body streams in; removed again
-    // on every path that does not hand it over.
-    InstallerFile file(path);
-    if (!file.isOpen()) {
-        showError(QStringLiteral("The update cannot be saved as %1: %2").arg(path, file.errorText()));
+    // Created before the request and locked while the body streams in; removed again on every
+    // path that does not hand it over.
+    std::optional<updater::InstallerFile> file;
+    try {
+        file.emplace(QFile::encodeName(folder).toStdString(), QFile::encodeName(name).toStdString());
+    } catch (const updater::SharedFolderError& error) {
+        showError(QStringLiteral("The update was not downloaded: other accounts can change the folder %1 (%2), so "
+                                 "they could swap the installer before it starts.")
+                      .arg(folder, QString::fromLocal8Bit(error.what())));
+        finish();
+        return;
+    } catch (const updater::InstallerFileError& error) {
+        showError(QStringLiteral("The update cannot be saved as %1: %2").arg(path, QString::fromLocal8Bit(error.what())));
         finish();
         return;
     }
 
-    bool downloaded = true;
     try {
-        updater::FileSink sink(file.descriptor());
+        updater::FileSink sink(file->descriptor(), updater::kMaxInstallerSize);
         FIdHttp->get(FDownloadUrl.toStdString(), sink);
     } catch (const updater::HttpError&) {
-        downloaded = false;
-    }
-    if (!file.close() || !downloaded) {
+        file.reset();
         showError(QStringLiteral("File not found!"));
         finish();
         return;
     }
 
     showInformation(QStringLiteral("All files have been downloaded successfully."));
+    // Verified through the descriptor that wrote it, then started only if its name still leads
+    // to that very file: nothing another process puts at the name in the meantime is started.
+    bool verified = false;
     try {
-        verifyInstaller(path);
+        verifyInstaller(file->descriptor());
+        file->makeReadOnly();
+        verified = file->isStillAtItsPath();
     } catch (const updater::VerificationError&) {
-        file.remove();
+    } catch (const updater::InstallerFileError&) {
+    }
+    if (!verified) {
+        file.reset();
         showError(QStringLiteral("The downloaded update could not be verified and has been removed. "
                                  "Nothing was installed."));
         finish();
         return;
     }
 
-    file.keep();
-    if (QFile::exists(path)) {
-        desktop_.openDocument(path);
-        desktop_.requestQuit(); // posted: the window still closes below
-    }
+    file->keep();
+    desktop_.openDocument(path);
+    desktop_.requestQuit(); // posted: the window still closes below
     finish();
 }
 
-void TkuWebUpdater::verifyInstaller(const QString& path) const
+void TkuWebUpdater::verifyInstaller(int fd) const
 {
     if (FInstallerPublisher.isEmpty())
         throw updater::VerificationError("no publisher is configured");
     const updater::InstallerVerifier verifier(FTrustStore.toStdString());
-    verifier.verify(QFile::encodeName(path).toStdString(), FInstallerPublisher.toStdString());
+    verifier.verify(fd, FInstallerPublisher.toStdString());
 }
 
 void TkuWebUpdater::Loaded()

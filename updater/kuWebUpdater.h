@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -20,8 +21,20 @@ class QLabel;
 namespace updater {
 class CookieStore;
 class HttpClient;
-struct HttpTimeouts;
-}
+
+// How long the updater waits for its server. A server that cannot be reached is given up after
+// connect, one that falls silent after stall. The check must be answered in full within
+// checkDeadline, and a download that receives fewer than downloadFloorBytes in any
+// downloadFloorWindow fails: a server trickling a byte now and then holds neither the program's
+// start nor a download for ever.
+struct UpdateTimeouts {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds stall{20000};
+    std::chrono::milliseconds checkDeadline{30000};
+    std::size_t downloadFloorBytes = 4096;
+    std::chrono::milliseconds downloadFloorWindow{30000};
+};
+} // namespace updater
 
 enum class TUpdateMode : std::uint8_t { umAuto = 0, umManual = 1 };
 
@@ -82,7 +95,8 @@ public:
     void SetInstallerPublisher(const QString& value) { FInstallerPublisher = value; }
     // The CA file that anchors the installer's signature; empty: the system's CA bundle.
     void SetTrustStore(const QString& value) { FTrustStore = value; }
-    void SetTimeouts(const updater::HttpTimeouts& timeouts);
+    void SetTimeouts(const updater::UpdateTimeouts& timeouts) { timeouts_ = timeouts; }
+    const updater::UpdateTimeouts& Timeouts() const { return timeouts_; }
 
     // The HTTP client, for its User-Agent (empty inside a designer).
     const updater::HttpClient* HttpClient() const { return FIdHttp.get(); }
@@ -101,7 +115,7 @@ private:
     void HttpWork(std::int64_t AWorkCount);
     void showError(const QString& text);
     void showInformation(const QString& text);
-    void verifyInstaller(const QString& path) const;
+    void verifyInstaller(int fd) const;
 
     Desktop& desktop_;
     TUpdateMode FUpdateMode = TUpdateMode::umAuto;
@@ -117,4 +131,5 @@ private:
     QString FInstallerPublisher;
     QString FTrustStore;
     std::int64_t workCountMax_ = 0;
+    updater::UpdateTimeouts timeouts_;
 };

@@ -32,7 +32,8 @@ const Form1Settings kSettings{.homeUrl = QStringLiteral("https://home.example/")
                               .checkUrl = {},
                               .downloadUrl = {},
                               .installerPublisher = {},
-                              .trustStore = {}};
+                              .trustStore = {},
+                              .updateTimeouts = {}};
 
 } // namespace
 

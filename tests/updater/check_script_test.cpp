@@ -275,7 +275,7 @@ private slots:
 
         updater->SetVersionNumber(asking);
         updater->SetCheckUrl(php.url(QStringLiteral("/checkUpdates.php")));
-        updater->SetTimeouts({2000ms, 5s});
+        updater->SetTimeouts({.connect = 2000ms, .stall = 5s});
         desktop->messages.clear();
         QCOMPARE(updater->CheckForUpdates(), update);
         QVERIFY(desktop->messages.empty());

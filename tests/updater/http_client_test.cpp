@@ -8,6 +8,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include "platform/unique_handle.h"
 #include "tests/support/loopback_servers.h"
 
 #include <arpa/inet.h>
@@ -48,21 +49,15 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
+using FileDescriptor = platform::UniqueFd;
 
-private:
-    int fd_;
-};
+updater::HttpTimeouts waiting(std::chrono::milliseconds connect, std::chrono::milliseconds stall)
+{
+    updater::HttpTimeouts timeouts;
+    timeouts.connect = connect;
+    timeouts.stall = stall;
+    return timeouts;
+}
 
 // A TCP socket bound to a free loopback port; connections to it are refused until it listens.
 FileDescriptor boundLoopbackSocket()
@@ -505,7 +500,7 @@ TEST(HttpClientTimeouts, SilentServerIsGivenUpAfterTheStallTime)
     const RawServer server("", Ending::StaySilent);
     CookieStore cookies;
     HttpClient client(cookies);
-    client.setTimeouts({std::chrono::milliseconds(2000), std::chrono::seconds(1)});
+    client.setTimeouts(waiting(std::chrono::milliseconds(2000), std::chrono::seconds(1)));
     CollectingSink sink;
 
     const auto start = Clock::now();
@@ -534,7 +529,7 @@ TEST(HttpClientTimeouts, UnansweredConnectIsGivenUpAfterTheConnectTime)
     }
     CookieStore cookies;
     HttpClient client(cookies);
-    client.setTimeouts({std::chrono::milliseconds(500), std::chrono::seconds(20)});
+    client.setTimeouts(waiting(std::chrono::milliseconds(500), std::chrono::seconds(20)));
     CollectingSink sink;
 
     const auto start = Clock::now();
@@ -677,7 +672,7 @@ TEST_F(HttpClientServer, FileSinkReceivesTheExactBytes)
     ::unlink(path.c_str());
     CookieStore cookies;
     HttpClient client(cookies);
-    FileSink sink(file.get());
+    FileSink sink(file.get(), largeBody().size());
 
     client.get(url("/large"), sink);
 
@@ -695,7 +690,7 @@ TEST_F(HttpClientServer, FileWriteErrorEndsTheTransfer)
     ASSERT_GE(full.get(), 0);
     CookieStore cookies;
     HttpClient client(cookies);
-    FileSink sink(full.get());
+    FileSink sink(full.get(), largeBody().size());
     std::vector<std::int64_t> counts;
     client.setProgressHandlers({}, [&](std::int64_t count) { counts.push_back(count); });
 

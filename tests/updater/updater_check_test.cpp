@@ -130,7 +130,7 @@ private slots:
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
         updater->SetVersionNumber(QStringLiteral("1.0.0.2"));
         updater->SetDownloadUrl(QString::fromStdString(server->url("/installer.exe")));
-        updater->SetTimeouts({2000ms, 1s});
+        updater->SetTimeouts({.connect = 2000ms, .stall = 1s, .checkDeadline = 2s, .downloadFloorBytes = 4096, .downloadFloorWindow = 2s});
     }
 
     void cleanup()

@@ -163,7 +163,7 @@ private slots:
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
         updater->SetInstallerPublisher(kPublisher);
         updater->SetTrustStore(lab->caFile());
-        updater->SetTimeouts({2000ms, 1s});
+        updater->SetTimeouts({.connect = 2000ms, .stall = 1s, .checkDeadline = 2s, .downloadFloorBytes = 4096, .downloadFloorWindow = 2s});
     }
 
     void cleanup()

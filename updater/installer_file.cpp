@@ -1,0 +1,127 @@
+#include "updater/installer_file.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace updater {
+namespace {
+
+std::string systemText(int error)
+{
+    return std::generic_category().message(error);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+std::optional<std::string> folderSharing(mode_t mode, uid_t owner, uid_t user)
+{
+    if (owner != user && owner != 0)
+        return "it belongs to another account (user id " + std::to_string(owner) + ")";
+    if (mode & S_ISVTX)
+        return std::nullopt;
+    if (mode & S_IWOTH)
+        return std::string("every account may write to it");
+    if (mode & S_IWGRP)
+        return std::string("the accounts of its group may write to it");
+    return std::nullopt;
+}
+
+InstallerFile::InstallerFile(const std::filesystem::path& folder, const std::string& name)
+    : path_(folder / name)
+    , name_(name)
+    , folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    // Every later step works on this open folder, so the folder judged is the folder used.
+    if (!folder_)
+        throw InstallerFileError(systemText(errno));
+    struct stat status {};
+    if (::fstat(folder_.get(), &status) != 0)
+        throw InstallerFileError(systemText(errno));
+    if (const auto sharing = folderSharing(status.st_mode, status.st_uid, ::geteuid()))
+        throw SharedFolderError(*sharing);
+
+    clearName();
+    file_.reset(::openat(folder_.get(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file_)
+        throw InstallerFileError(errno == EEXIST ? "another program put a file there at the same moment" : systemText(errno));
+    if (::fstat(file_.get(), &identity_) != 0) {
+        const int error = errno;
+        ::unlinkat(folder_.get(), name_.c_str(), 0); // just made by O_EXCL: ours
+        throw InstallerFileError(systemText(error));
+    }
+    present_ = true;
+    // Nobody has written to it yet; a run that opened it in the moment since has to wait.
+    if (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
+        remove();
+        throw InstallerFileError("another copy of the program took the file over");
+    }
+}
+
+InstallerFile::~InstallerFile()
+{
+    if (!kept_)
+        remove();
+}
+
+// Removes whatever has the name, without following it, unless it is a download that another run
+// still holds: that one keeps its file.
+void InstallerFile::clearName()
+{
+    struct stat entry {};
+    if (::fstatat(folder_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw InstallerFileError(systemText(errno));
+    }
+    if (S_ISDIR(entry.st_mode))
+        throw InstallerFileError("a folder of that name is in the way");
+    platform::UniqueFd previous;
+    if (S_ISREG(entry.st_mode)) {
+        // O_NOFOLLOW and O_NONBLOCK: whatever has been put there meanwhile is neither followed
+        // nor waited for. The lock is held until the name is gone.
+        previous.reset(::openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (previous && ::flock(previous.get(), LOCK_EX | LOCK_NB) != 0)
+            throw InstallerFileError("another copy of the program is downloading to it right now");
+    }
+    if (::unlinkat(folder_.get(), name_.c_str(), 0) != 0 && errno != ENOENT)
+        throw InstallerFileError(systemText(errno));
+}
+
+bool InstallerFile::nameLeadsHere() const
+{
+    struct stat entry {};
+    return ::fstatat(folder_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)
+        && sameFile(entry, identity_);
+}
+
+bool InstallerFile::isStillAtItsPath() const
+{
+    // The shell is given the whole path, so the folder must still be the one opened, too.
+    struct stat byPath {};
+    return present_ && nameLeadsHere() && ::lstat(path_.c_str(), &byPath) == 0 && S_ISREG(byPath.st_mode)
+        && sameFile(byPath, identity_);
+}
+
+void InstallerFile::makeReadOnly()
+{
+    if (::fchmod(file_.get(), identity_.st_mode & 07555) != 0)
+        throw InstallerFileError(systemText(errno));
+}
+
+void InstallerFile::remove() noexcept
+{
+    if (present_ && nameLeadsHere())
+        ::unlinkat(folder_.get(), name_.c_str(), 0);
+    present_ = false;
+}
+
+} // namespace updater

@@ -1,0 +1,79 @@
+#pragma once
+
+// The file a downloaded installer is written to, beside the program. Everything another process
+// could do to that name between download, verification and hand-over is defeated here: the file
+// is created by this run alone and never through a link, it is locked from its first byte, it is
+// read and verified through the one descriptor that wrote it, and before it is handed over its
+// name must still lead to that very file.
+
+#include "platform/unique_handle.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace updater {
+
+// Why the file cannot be made; the text names the path or folder and the reason.
+class InstallerFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raised when the folder can be changed by another account: whoever can write it can swap the
+// installer between its verification and its start.
+class SharedFolderError : public InstallerFileError {
+public:
+    using InstallerFileError::InstallerFileError;
+};
+
+// Why a folder with this mode and owner is open to another account than `user`; nullopt when only
+// `user` (and root) can change what it holds. A sticky folder lets nobody remove or rename
+// another account's entries, so its write bits alone open nothing.
+std::optional<std::string> folderSharing(mode_t mode, uid_t owner, uid_t user);
+
+class InstallerFile {
+public:
+    // Creates `name` in `folder` for this run alone. An entry already there is removed, never
+    // followed (a link, a pipe, an old download), unless another run is still writing it: that
+    // one is left alone and this raises. The new file is locked before anything is written.
+    // Throws SharedFolderError for a folder another account can change, InstallerFileError for
+    // everything else.
+    InstallerFile(const std::filesystem::path& folder, const std::string& name);
+    // Removes the file unless it was handed over, and only while its name still leads to it.
+    ~InstallerFile();
+    InstallerFile(const InstallerFile&) = delete;
+    InstallerFile& operator=(const InstallerFile&) = delete;
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // Open for reading and writing until this object goes.
+    int descriptor() const noexcept { return file_.get(); }
+
+    // Takes away every write permission, for after the file has been verified.
+    void makeReadOnly();
+    // Whether the path still names this very file: the same device and inode, a regular file,
+    // reached without a link at its end.
+    bool isStillAtItsPath() const;
+    // Removes the file now if its name still leads to it; the descriptor stays open.
+    void remove() noexcept;
+    // Keeps the file when this object goes: it has been handed over.
+    void keep() noexcept { kept_ = true; }
+
+private:
+    void clearName();
+    bool nameLeadsHere() const;
+
+    std::filesystem::path path_;
+    std::string name_;
+    platform::UniqueFd folder_;
+    platform::UniqueFd file_;
+    struct stat identity_ {};
+    bool present_ = false;
+    bool kept_ = false;
+};
+
+} // namespace updater
