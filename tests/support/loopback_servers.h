@@ -81,12 +81,15 @@ private:
 class RawServer {
 public:
     // Endless: after the answer, `fill` again and again until the client goes away (at most
-    // 30 s or 1 GiB, so a client that never gives up fails its test instead of hanging it).
+    // 30 s or 1 GiB, so a client that never gives up fails its test instead of hanging it),
+    // one `fill` every `pace` when a pace is given (a server that trickles), else at full speed.
     enum class Ending { Close, Reset, StaySilent, Endless };
 
-    RawServer(std::string answer, Ending ending, std::string fill = {})
+    RawServer(std::string answer, Ending ending, std::string fill = {},
+              std::chrono::milliseconds pace = std::chrono::milliseconds(0))
         : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
         , fill_(std::move(fill))
+        , pace_(pace)
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -150,7 +153,7 @@ private:
         if (ending == Ending::Endless && !fill_.empty()) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (sent < (std::size_t{1} << 30) && std::chrono::steady_clock::now() < deadline
-                   && stopped_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                   && stopped_.wait_for(pace_) != std::future_status::ready) {
                 const ssize_t n = ::send(connection, fill_.data(), fill_.size(), MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
@@ -173,6 +176,7 @@ private:
     int listener_;
     int port_ = 0;
     std::string fill_;
+    std::chrono::milliseconds pace_;
     mutable std::mutex mutex_;
     std::string requestLine_;
     std::size_t bytesSent_ = 0;

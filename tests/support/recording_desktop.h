@@ -3,6 +3,7 @@
 #include "platform/desktop.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QStringList>
 
 #include <functional>
@@ -39,6 +40,13 @@ public:
 // where a test sets them; the real answers otherwise (the network is taken as connected).
 class UpdaterDesktop : public RecordingDesktop {
 public:
+    // What the shell would read at the moment it is asked to open a file.
+    void openDocument(const QString& path) override
+    {
+        RecordingDesktop::openDocument(path);
+        QFile file(path);
+        openedBytes.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
     QString executableFolder() const override { return folder.isEmpty() ? Desktop::executableFolder() : folder; }
     QDateTime now() const override { return clock.isValid() ? clock : Desktop::now(); }
     bool isInternetConnected() const override { return connected; }
@@ -46,4 +54,5 @@ public:
     QString folder;
     QDateTime clock;
     bool connected = true;
+    QList<QByteArray> openedBytes;
 };

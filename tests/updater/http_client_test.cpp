@@ -629,6 +629,123 @@ TEST_F(HttpClientServer, CookiesTravelThroughTheirStoreOnly)
     EXPECT_EQ(lastRequest().header("Cookie"), Values{});
 }
 
+// Servers that trickle: each byte comes well within the stall time, so only the whole-request
+// deadline or the progress floor can end them.
+struct TrickleCase {
+    const char* name;
+    std::string answer;
+    std::string fill;               // sent every `pace`
+    std::chrono::milliseconds pace;
+    std::chrono::milliseconds deadline;
+    updater::ProgressFloor floor;
+    bool succeeds;
+    std::chrono::milliseconds atLeast; // how long the request must have gone on
+    std::chrono::milliseconds below;   // and the bound within which it must have ended
+    friend void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HttpClientTrickle : public testing::TestWithParam<TrickleCase> {};
+
+TEST_P(HttpClientTrickle, DeadlineAndFloorEndWhatTheStallTimeLetsThrough)
+{
+    const TrickleCase& c = GetParam();
+    const RawServer server(c.answer, Ending::Endless, c.fill, c.pace);
+    CookieStore cookies;
+    HttpClient client(cookies);
+    updater::HttpTimeouts timeouts = waiting(std::chrono::milliseconds(2000), std::chrono::seconds(1));
+    timeouts.deadline = c.deadline;
+    timeouts.floor = c.floor;
+    client.setTimeouts(timeouts);
+    CollectingSink sink;
+
+    const auto start = Clock::now();
+    const Outcome outcome = fetch(client, server.url("/trickle"), sink);
+    const auto elapsed = Clock::now() - start;
+
+    EXPECT_EQ(outcome.succeeded, c.succeeds) << outcome.error;
+    EXPECT_EQ(outcome.status, c.succeeds ? 200 : 0);
+    EXPECT_GE(elapsed, c.atLeast);
+    EXPECT_LT(elapsed, c.below);
+}
+
+using std::chrono::milliseconds;
+const std::string slowBodyHead = "HTTP/1.1 200 OK\r\nContent-Length: 40960\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpClientTrickle, testing::Values(
+    // A header line every 300 ms: the head never ends.
+    TrickleCase{"headTrickleMeetsTheDeadline", "HTTP/1.1 200 OK\r\n", "X-Slow: a\r\n", milliseconds(300),
+                milliseconds(1500), {}, false, milliseconds(1400), milliseconds(4000)},
+    // 100 bytes of body every 300 ms, about 330 bytes a second.
+    TrickleCase{"bodyTrickleMeetsTheDeadline", slowBodyHead, std::string(100, 'b'), milliseconds(300),
+                milliseconds(1500), {}, false, milliseconds(1400), milliseconds(4000)},
+    TrickleCase{"bodyTrickleFallsBelowTheFloor", slowBodyHead, std::string(100, 'b'), milliseconds(300),
+                milliseconds(0), {4096, milliseconds(1500)}, false, milliseconds(1400), milliseconds(4000)},
+    TrickleCase{"headTrickleFallsBelowTheFloor", "HTTP/1.1 200 OK\r\n", "X-Slow: a\r\n", milliseconds(300),
+                milliseconds(0), {4096, milliseconds(1500)}, false, milliseconds(1400), milliseconds(4000)},
+    // 4 KiB every 300 ms keeps above a floor of 4 KiB a second: ten pieces, three seconds in
+    // all, longer than the floor's window, and the transfer completes.
+    TrickleCase{"slowButSteadyBodyPassesTheFloor", slowBodyHead, std::string(4096, 'b'), milliseconds(300),
+                milliseconds(0), {4096, milliseconds(1000)}, true, milliseconds(2500), milliseconds(6000)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Size limits: an announced length beyond the limit ends the transfer before its body, a body
+// without a length ends at the first byte beyond it.
+
+struct LimitCase {
+    const char* name;
+    std::string answer;
+    Ending ending;
+    std::string fill;
+    bool succeeds;
+    std::optional<std::size_t> bytesAtSink; // nullopt: as many as the pieces that fitted
+    const char* reason;
+    friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HttpClientLimits : public testing::TestWithParam<LimitCase> {};
+
+constexpr std::size_t kLimit = 100000;
+const std::string kPiece(8192, 'p');
+
+TEST_P(HttpClientLimits, SinkLimitHoldsAgainstWhatTheServerAnnouncesAndSends)
+{
+    const LimitCase& c = GetParam();
+    const RawServer server(c.answer, c.ending, c.fill);
+    CookieStore cookies;
+    HttpClient client(cookies);
+    TextSink sink(kLimit);
+
+    const auto start = Clock::now();
+    const Outcome outcome = fetch(client, server.url("/big"), sink);
+
+    EXPECT_EQ(outcome.succeeded, c.succeeds) << outcome.error;
+    EXPECT_LE(sink.bytes().size(), kLimit);
+    if (c.bytesAtSink) {
+        EXPECT_EQ(sink.bytes().size(), *c.bytesAtSink);
+    }
+    if (c.reason) {
+        EXPECT_NE(outcome.error.find(c.reason), std::string::npos) << outcome.error;
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpClientLimits, testing::Values(
+    LimitCase{"exactlyTheLimit", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(kLimit, 'x'),
+              Ending::Close, {}, true, kLimit, nullptr},
+    LimitCase{"announcedOneMore", "HTTP/1.1 200 OK\r\nContent-Length: 100001\r\n\r\n", Ending::Endless, kPiece,
+              false, 0, "announces 100001 bytes"},
+    LimitCase{"announcedFarMore", "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000\r\n\r\n", Ending::Endless, kPiece,
+              false, 0, "announces 9000000000000 bytes"},
+    LimitCase{"endlessWithoutLength", "HTTP/1.1 200 OK\r\n\r\n", Ending::Endless, kPiece, false, std::nullopt,
+              "larger than the 100000 bytes"},
+    LimitCase{"endlessChunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Ending::Endless,
+              "2000\r\n" + kPiece + "\r\n", false, std::nullopt, "larger than the 100000 bytes"},
+    // The body goes beyond the length it announced: only the announced bytes are the answer.
+    LimitCase{"bodyBeyondItsLength", "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n", Ending::Endless, kPiece,
+              true, 4096, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------------
 // Sinks and progress handlers
 

@@ -12,11 +12,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "updater/authenticode.h"
+#include "updater/installer_file.h"
+
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -43,6 +53,82 @@ struct WindowAtSuccess {
     QColor corner;
 };
 
+// Renames `replacement` over `name` in `folder` as soon as a file of that name is created there,
+// as another process watching the folder would; done() tells when it has.
+class RenameOnCreate {
+public:
+    RenameOnCreate(const QString& folder, const QString& name, const QString& replacement)
+        : watch_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        const QByteArray folderBytes = QFile::encodeName(folder);
+        if (watch_ < 0 || ::inotify_add_watch(watch_, folderBytes.constData(), IN_CREATE) < 0)
+            throw std::runtime_error("inotify is not available");
+        thread_ = std::thread([this, target = QFile::encodeName(folder + u'/' + name),
+                               from = QFile::encodeName(replacement), wanted = QFile::encodeName(name)] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!done() && std::chrono::steady_clock::now() < deadline) {
+                pollfd readable{watch_, POLLIN, 0};
+                if (::poll(&readable, 1, 50) <= 0)
+                    continue;
+                alignas(inotify_event) char buffer[4096];
+                const ssize_t length = ::read(watch_, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < length;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (event->len > 0 && wanted == event->name && ::rename(from.constData(), target.constData()) == 0) {
+                        const std::lock_guard lock(mutex_);
+                        done_ = true;
+                        changed_.notify_all();
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+        });
+    }
+    ~RenameOnCreate()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        thread_.join();
+        ::close(watch_);
+    }
+    RenameOnCreate(const RenameOnCreate&) = delete;
+    RenameOnCreate& operator=(const RenameOnCreate&) = delete;
+
+    bool done()
+    {
+        const std::lock_guard lock(mutex_);
+        return done_;
+    }
+    // Waits (bounded) until the rename has happened.
+    bool waitDone()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; });
+    }
+
+private:
+    int watch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
 } // namespace
 
 class UpdaterDownloadTest : public QObject {
@@ -52,6 +138,8 @@ class UpdaterDownloadTest : public QObject {
     QByteArray good;
     std::unique_ptr<LoopbackHttpServer> server;
     std::atomic<int> lockRefused{-1};
+    QByteArray foreign;                           // validly signed, by another publisher
+    std::atomic<RenameOnCreate*> renamer{nullptr}; // holds /after-swap.exe back until it has renamed
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<UpdaterDesktop> desktop;
     std::unique_ptr<TkuWebUpdater> updater;
@@ -75,6 +163,7 @@ private slots:
         QByteArray tampered = good;
         tampered[0x300] = char(tampered[0x300] ^ 1);
         const QByteArray other = lab->signedInstaller(QStringLiteral("Somebody Else"));
+        foreign = other;
         const QByteArray untrusted = lab->signedInstaller(kPublisher, false);
 
         server = std::make_unique<LoopbackHttpServer>([=, this](httplib::Server& s) {
@@ -90,6 +179,13 @@ private slots:
             serve("/unsigned.exe", SigningLab::unsignedInstaller());
             serve("/not-pe.exe", QByteArray("just some text, not a program"));
             serve("/empty.exe", QByteArray());
+            // The installer, sent once the attacker's rename has happened, so that the race is
+            // decided the attacker's way every time.
+            s.Get("/after-swap.exe", [this](const httplib::Request&, httplib::Response& response) {
+                if (RenameOnCreate* attacker = renamer.load())
+                    attacker->waitDone();
+                response.set_content(good.toStdString(), "application/octet-stream");
+            });
             s.Get("/check-outdated", [](const httplib::Request&, httplib::Response& response) {
                 response.set_content("Outdated", "text/plain");
             });
@@ -276,6 +372,147 @@ private slots:
         QVERIFY(desktop->opened.isEmpty());
         QCOMPARE(desktop->quitRequests, 0);
         QVERIFY(frmUpdater == nullptr);
+    }
+
+    // The start-up run against what a hostile server, or another process at the program's
+    // folder, can do. Every row is a real situation: real files, a real server, the real run.
+    void handOverAttacks_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("atLeastMs");
+        QTest::addColumn<int>("belowMs");
+        const QString cannotSave = QStringLiteral("The update cannot be saved as %PATH%: ");
+        const QStringList verifiedFails{kSuccess, kNotVerified};
+        QTest::newRow("link to a file outside, tampered installer") << "link-outside" << "/tampered.exe" << false << verifiedFails << 0 << 5000;
+        QTest::newRow("link to a file outside, good installer") << "link-outside" << "/installer.exe" << true << QStringList{kSuccess} << 0 << 5000;
+        QTest::newRow("dangling link") << "link-dangling" << "/installer.exe" << true << QStringList{kSuccess} << 0 << 5000;
+        QTest::newRow("renamed over right after creation") << "rename-on-create" << "/after-swap.exe" << false << verifiedFails << 0 << 5000;
+        QTest::newRow("renamed over before verification") << "rename-at-success" << "/installer.exe" << false << verifiedFails << 0 << 5000;
+        QTest::newRow("pipe at the name") << "fifo" << "/installer.exe" << true << QStringList{kSuccess} << 0 << 5000;
+        QTest::newRow("second run in the same second") << "first-run-busy" << "/installer.exe" << false
+            << QStringList{cannotSave + QStringLiteral("another copy of the program is downloading to it right now")} << 0 << 5000;
+        QTest::newRow("group-writable folder") << "group-writable" << "/installer.exe" << false
+            << QStringList{QStringLiteral("The update was not downloaded: other accounts can change the folder %FOLDER% (the "
+                                          "accounts of its group may write to it), so they could swap the installer before it starts.")}
+            << 0 << 5000;
+        QTest::newRow("endless body without a length") << "" << "endless" << false << QStringList{kNotFound} << 0 << 30000;
+        QTest::newRow("length beyond the limit") << "" << "too-long" << false << QStringList{kNotFound} << 0 << 2000;
+        QTest::newRow("lying length") << "" << "lying-length" << false << verifiedFails << 0 << 5000;
+        QTest::newRow("trickling download") << "" << "trickle" << false << QStringList{kNotFound} << 1900 << 5000;
+        QTest::newRow("trickling check") << "trickling-check" << "/installer.exe" << false
+            << QStringList{QStringLiteral("Cannot contact the server to check if an update exists. Please, ensure to be "
+                                          "connected to the Internet and then retry.")} << 1900 << 5000;
+    }
+
+    void handOverAttacks()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, installer);
+        QFETCH(bool, started);
+        QFETCH(QStringList, messages);
+        QFETCH(int, atLeastMs);
+        QFETCH(int, belowMs);
+        const QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+        const QString evil = dir->filePath(QStringLiteral("../") + QFileInfo(dir->path()).fileName() + QStringLiteral("-evil.exe"));
+        writeFile(victim, "the victim's bytes");
+        writeFile(evil, foreign);
+        const auto cleanEvil = qScopeGuard([&] { QFile::remove(evil); });
+
+        std::unique_ptr<RenameOnCreate> attacker;
+        std::optional<updater::InstallerFile> firstRun;
+        std::unique_ptr<RawServer> raw;
+        QString check = QString::fromStdString(server->url("/check-outdated"));
+        if (attack == u"link-outside") {
+            QVERIFY(QFile::link(victim, target()));
+        } else if (attack == u"link-dangling") {
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("landing.exe")), target()));
+        } else if (attack == u"rename-on-create") {
+            attacker = std::make_unique<RenameOnCreate>(dir->path(), QFileInfo(target()).fileName(), evil);
+            renamer = attacker.get();
+        } else if (attack == u"rename-at-success") {
+            desktop->onMessage = [&](const Message& message) {
+                if (message.text == kSuccess)
+                    QCOMPARE(::rename(QFile::encodeName(evil).constData(), QFile::encodeName(target()).constData()), 0);
+            };
+        } else if (attack == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(target()).constData(), 0644), 0);
+        } else if (attack == u"first-run-busy") {
+            firstRun.emplace(QFile::encodeName(dir->path()).toStdString(), QFile::encodeName(QFileInfo(target()).fileName()).toStdString());
+            QCOMPARE(::write(firstRun->descriptor(), "first", 5), ssize_t(5));
+        } else if (attack == u"group-writable") {
+            QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                           | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup));
+        } else if (attack == u"trickling-check") {
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutdated", RawServer::Ending::Endless,
+                                              "x", std::chrono::milliseconds(300));
+            check = QString::fromStdString(raw->url("/checkUpdates.php"));
+        }
+        const std::string piece(65536, 'M');
+        if (installer == u"endless")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\n\r\n", RawServer::Ending::Endless, piece);
+        else if (installer == u"too-long")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(updater::kMaxInstallerSize + 1)
+                                                  + "\r\n\r\n", RawServer::Ending::Endless, piece);
+        else if (installer == u"lying-length")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + good.toStdString(),
+                                              RawServer::Ending::Endless, piece);
+        else if (installer == u"trickle")
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ", RawServer::Ending::Endless,
+                                              std::string(100, 'Z'), std::chrono::milliseconds(300));
+        const QString download = installer.startsWith(u'/') ? QString::fromStdString(server->url(installer.toStdString()))
+                                                            : QString::fromStdString(raw->url("/MixtrelSetup.exe"));
+        updater->SetCheckUrl(check);
+        updater->SetDownloadUrl(download);
+        const std::size_t requestsBefore = server->seen().size();
+
+        QElapsedTimer clock;
+        clock.start();
+        updater->Loaded();
+        const qint64 elapsed = clock.elapsed();
+        renamer = nullptr;
+        QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QVERIFY2(elapsed >= atLeastMs && elapsed < belowMs, qPrintable(QString::number(elapsed)));
+        QStringList expected;
+        for (QString text : messages)
+            expected << text.replace(QStringLiteral("%PATH%"), target()).replace(QStringLiteral("%FOLDER%"), desktop->folder);
+        QCOMPARE(desktop->texts(), expected);
+        QVERIFY(frmUpdater == nullptr);
+        QVERIFY(!updater->Active());
+        // The shell is handed the verified installer, from inside the folder, or nothing at all.
+        QCOMPARE(desktop->quitRequests, started ? 1 : 0);
+        if (started) {
+            QCOMPARE(desktop->opened, QStringList{target()});
+            QCOMPARE(desktop->openedBytes, QList<QByteArray>{good});
+            QVERIFY(QFileInfo(target()).isFile() && !QFileInfo(target()).isSymLink());
+            QVERIFY(!QFileInfo(target()).isWritable() || ::geteuid() == 0);
+            QCOMPARE(QFileInfo(target()).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+        } else {
+            QVERIFY(desktop->opened.isEmpty());
+        }
+        // Nothing outside the folder was written or created.
+        QCOMPARE(readFile(victim), QByteArray("the victim's bytes"));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList{"victim.txt"});
+        // Nothing that is not ours was removed; nothing of ours was left behind.
+        if (attack.startsWith(u"rename-")) {
+            QCOMPARE(readFile(target()), foreign);
+        } else if (attack == u"first-run-busy") {
+            QCOMPARE(readFile(target()), QByteArray("first"));
+            QCOMPARE(server->seen().size(), requestsBefore + 1); // the check only
+        } else if (attack == u"group-writable") {
+            QVERIFY(filesLeft().isEmpty());
+            QCOMPARE(server->seen().size(), requestsBefore + 1);
+        } else if (!started) {
+            QVERIFY2(filesLeft().isEmpty(), qPrintable(filesLeft().join(u' ')));
+        }
+        if (installer == u"endless") // stopped right after the limit, not at the server's 1 GiB
+            QVERIFY2(raw->bytesSent() < updater::kMaxInstallerSize + (64u << 20), qPrintable(QString::number(raw->bytesSent())));
+        if (installer == u"too-long")
+            QVERIFY2(raw->bytesSent() < (8u << 20), qPrintable(QString::number(raw->bytesSent())));
     }
 
     void unverifiedInstallersAreRemoved_data()
