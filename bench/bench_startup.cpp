@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_handle.h"
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,29 +33,30 @@ struct Sample {
 Sample runOnce(const char* program)
 {
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
+    platform::UniqueFd readEnd(pipeFds[0]);
+    platform::UniqueFd writeEnd(pipeFds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     char* argv[] = {const_cast<char*>(program), nullptr};
     pid_t child = 0;
     const auto start = std::chrono::steady_clock::now();
     if (posix_spawn(&child, program, &actions, nullptr, argv, environ) != 0)
         throw std::runtime_error(std::string("cannot start ") + program);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    writeEnd.reset();
     std::string output;
     double shown = -1;
     char buffer[256];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    while ((n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0) {
         output.append(buffer, static_cast<std::size_t>(n));
         if (shown < 0 && output.find("SHOWN") != std::string::npos)
             shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    ::close(pipeFds[0]);
+    readEnd.reset();
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);

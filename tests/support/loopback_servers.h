@@ -7,6 +7,8 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
+#include "platform/unique_handle.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -95,9 +97,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(listener_, 4) != 0
-            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listener_.get(), 4) != 0
+            || ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot listen on loopback");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, answer = std::move(answer), ending] { serve(answer, ending); });
@@ -105,9 +107,8 @@ public:
     ~RawServer()
     {
         stop_.set_value();
-        ::shutdown(listener_, SHUT_RDWR);
+        ::shutdown(listener_.get(), SHUT_RDWR);
         thread_.join();
-        ::close(listener_);
     }
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
@@ -131,9 +132,10 @@ public:
 private:
     void serve(const std::string& answer, Ending ending)
     {
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
+        const platform::UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!accepted)
             return;
+        const int connection = accepted.get();
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos) {
             pollfd readable{connection, POLLIN, 0};
@@ -170,10 +172,9 @@ private:
         } else if (ending == Ending::StaySilent) {
             stopped_.wait_for(std::chrono::seconds(10)); // bounded: a client that never gives up fails
         }
-        ::close(connection);
     }
 
-    int listener_;
+    platform::UniqueFd listener_;
     int port_ = 0;
     std::string fill_;
     std::chrono::milliseconds pace_;
@@ -188,13 +189,12 @@ private:
 // A port on which nothing listens: bound, then closed.
 inline int closedLoopbackPort()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
+    ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
 }

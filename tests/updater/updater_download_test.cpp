@@ -216,10 +216,8 @@ private slots:
                 response.set_chunked_content_provider("application/octet-stream",
                                                       [this](std::size_t offset, httplib::DataSink& sink) {
                     if (offset == 1024) {
-                        const int fd = ::open(QFile::encodeName(target()).constData(), O_RDONLY | O_CLOEXEC);
-                        lockRefused = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-                        if (fd >= 0)
-                            ::close(fd);
+                        const platform::UniqueFd fd(::open(QFile::encodeName(target()).constData(), O_RDONLY | O_CLOEXEC));
+                        lockRefused = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
                     }
                     if (offset >= static_cast<std::size_t>(good.size())) {
                         sink.done();
