@@ -61,17 +61,17 @@ public:
         : watch_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
     {
         const QByteArray folderBytes = QFile::encodeName(folder);
-        if (watch_ < 0 || ::inotify_add_watch(watch_, folderBytes.constData(), IN_CREATE) < 0)
+        if (!watch_ || ::inotify_add_watch(watch_.get(), folderBytes.constData(), IN_CREATE) < 0)
             throw std::runtime_error("inotify is not available");
         thread_ = std::thread([this, target = QFile::encodeName(folder + u'/' + name),
                                from = QFile::encodeName(replacement), wanted = QFile::encodeName(name)] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!done() && std::chrono::steady_clock::now() < deadline) {
-                pollfd readable{watch_, POLLIN, 0};
+                pollfd readable{watch_.get(), POLLIN, 0};
                 if (::poll(&readable, 1, 50) <= 0)
                     continue;
                 alignas(inotify_event) char buffer[4096];
-                const ssize_t length = ::read(watch_, buffer, sizeof buffer);
+                const ssize_t length = ::read(watch_.get(), buffer, sizeof buffer);
                 for (ssize_t at = 0; at < length;) {
                     const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                     if (event->len > 0 && wanted == event->name && ::rename(from.constData(), target.constData()) == 0) {
@@ -91,7 +91,6 @@ public:
             done_ = true;
         }
         thread_.join();
-        ::close(watch_);
     }
     RenameOnCreate(const RenameOnCreate&) = delete;
     RenameOnCreate& operator=(const RenameOnCreate&) = delete;
@@ -109,7 +108,7 @@ public:
     }
 
 private:
-    int watch_;
+    platform::UniqueFd watch_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
