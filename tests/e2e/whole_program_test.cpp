@@ -50,12 +50,17 @@ QString namespaceRefusal(const QString& flags)
     return {};
 }
 
+QByteArray toBytes(const testsupport::Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
 } // namespace
 
 class WholeProgramTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SigningLab> lab;
+    std::unique_ptr<testsupport::SigningLab> lab;
     QByteArray good;
     QByteArray foreign;
     ServerState state;
@@ -150,12 +155,12 @@ class WholeProgramTest : public QObject {
 private slots:
     void initTestCase()
     {
-        lab = std::make_unique<SigningLab>();
-        good = lab->signedInstaller(QStringLiteral("Mixtrel Test Publisher"));
-        foreign = lab->signedInstaller(QStringLiteral("Somebody Else"));
+        lab = std::make_unique<testsupport::SigningLab>();
+        good = toBytes(lab->installer());
+        foreign = toBytes(lab->installer("Somebody Else"));
         QDir().mkpath(QFileInfo(QStringLiteral(MIXTREL_E2E_TRUST_STORE)).path());
         QFile::remove(QStringLiteral(MIXTREL_E2E_TRUST_STORE));
-        QVERIFY(QFile::copy(lab->caFile(), QStringLiteral(MIXTREL_E2E_TRUST_STORE)));
+        QVERIFY(QFile::copy(QString::fromStdString(lab->trustedRoots().string()), QStringLiteral(MIXTREL_E2E_TRUST_STORE)));
         server = std::make_unique<LoopbackHttpServer>(
             [this](httplib::Server& s) {
                 s.Get("/checkUpdates.php", [this](const httplib::Request& request, httplib::Response& response) {

@@ -1,92 +1,122 @@
 #pragma once
 
-// Signed installers made at test time: a test root CA, code-signing certificates issued by it,
-// and a small PE file signed with osslsigncode, the tool a maker signs with.
+// Signed installers made at test time, the way a maker makes them: a test PKI made with the
+// openssl command line (openssl ca, so that a validity may lie in the past), PE files written
+// by the tests, signed with osslsigncode, and time stamps from a time-stamping authority on
+// loopback (php -S with tests/support/tsa_router.php, its clock set with faketime).
+//
+// Everything is made on first use and kept in the lab's temporary folder, so a test pays only
+// for the certificates and files it asks for.
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QString>
-#include <QTemporaryDir>
+#include "tests/support/pe_writer.h"
 
 #include <cstdint>
-#include <stdexcept>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kPublisher = "Mixtrel Test Publisher";
+// The moment the time stamps of the lab's TSA name, inside the 2020 validity below.
+inline constexpr const char* kStampTime = "2020-06-15 12:00:00";
+inline constexpr std::int64_t kStampEpoch = 1592222400;
+
+// A certificate's validity in openssl ca's form, YYYYMMDDHHMMSSZ.
+struct Validity {
+    std::string notBefore;
+    std::string notAfter;
+};
+Validity validNow();    // from yesterday for ten years
+Validity validIn2020(); // the year 2020 only: expired now, valid at kStampTime
+
+// One certificate of the lab. Extension profiles (sections of the lab's ca.cnf):
+//   root, ca                       CA certificates (the trusted root is "root")
+//   ca-serverauth, ca-codesigning  CA certificates that list extended key usages
+//   codesigning                    a code-signing leaf; codesigning-ca: the same, but a CA
+//   serverauth, noeku, nodigsig    leaves that lack what code signing needs
+//   tsa                            a time-stamping authority (critical EKU timeStamping)
+struct CertSpec {
+    std::string name;
+    std::string subject;          // "/CN=.../O=..."
+    std::string issuer;           // a certificate of the lab; empty: self-signed
+    std::string profile = "codesigning";
+    Validity validity = validNow();
+    // "signer" (one RSA 2048 key that leaves share, to keep the lab quick), "rsa1024",
+    // "rsa2048" or "p256" (a key of its own), or "same:NAME" (the key of certificate NAME)
+    std::string key = "signer";
+    std::string digest = "sha256"; // the hash of the issuer's signature
+    bool bmpStrings = false;       // name entries as BMPString instead of UTF8String
+};
+
+struct SignSpec {
+    std::string leaf;                // a certificate of the lab, signing with its key
+    std::vector<std::string> chain;  // further certificates put into the signature
+    std::string hash = "sha256";
+    // "": none; "rfc3161/PROFILE" or "legacy/PROFILE" with PROFILE good, rogue (a TSA under an
+    // untrusted root), sha1 (signs with SHA-1), noeku (legacy only: no timeStamping usage) or
+    // badimprint (stamps other bytes than this signature)
+    std::string timestamp;
+    std::optional<std::int64_t> stampAt; // the TSA's clock for this stamp; default kStampTime
+    std::optional<std::int64_t> signingTime;
+    std::vector<std::string> options;    // further osslsigncode options
+};
 
 class SigningLab {
 public:
-    SigningLab()
-    {
-        run("openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.crt -days 30 -sha256 "
-            "-subj '/CN=Mixtrel Test Root CA' -addext 'basicConstraints=critical,CA:TRUE' "
-            "-addext 'keyUsage=critical,keyCertSign,cRLSign'");
-        run("printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
-            "extendedKeyUsage=codeSigning\\n' > leaf.ext");
-        // A second root that the program does not trust.
-        run("openssl req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.crt -days 30 -sha256 "
-            "-subj '/CN=Stranger Root CA' -addext 'basicConstraints=critical,CA:TRUE' "
-            "-addext 'keyUsage=critical,keyCertSign,cRLSign'");
-    }
+    SigningLab();
+    ~SigningLab();
+    SigningLab(const SigningLab&) = delete;
+    SigningLab& operator=(const SigningLab&) = delete;
 
-    QString caFile() const { return dir_.filePath(QStringLiteral("root.crt")); }
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    // The trusted root; a trust store of the root and, once revoke() was called, its CRL.
+    fs::path trustedRoots() const { return path("root.crt"); }
+    fs::path trustedRootsWithCrl();
 
-    // A small PE32+ file: headers, then a body of recognisable bytes.
-    static QByteArray unsignedInstaller()
-    {
-        QByteArray pe(4096, '\0');
-        const auto put16 = [&](int at, std::uint16_t v) { pe[at] = char(v & 0xFF); pe[at + 1] = char(v >> 8); };
-        const auto put32 = [&](int at, std::uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                pe[at + i] = char((v >> (8 * i)) & 0xFF);
-        };
-        pe[0] = 'M';
-        pe[1] = 'Z';
-        put32(0x3C, 0x40);
-        pe.replace(0x40, 4, QByteArray("PE\0\0", 4));
-        put16(0x44, 0x8664);     // Machine
-        put16(0x54, 152);        // SizeOfOptionalHeader: PE32+ with five data directories
-        put16(0x56, 0x0022);     // Characteristics
-        const int opt = 0x40 + 24;
-        put16(opt, 0x20B);       // PE32+
-        put32(opt + 108, 5);     // NumberOfRvaAndSizes
-        for (int i = 0x200; i < pe.size(); ++i)
-            pe[i] = char('A' + i % 26);
-        return pe;
-    }
+    // Makes the certificate once; later calls with the same name return at once.
+    void certificate(const CertSpec& spec);
+    // Revokes a certificate issued by the root (in the root's CRL).
+    void revoke(const std::string& name);
 
-    // The installer signed by a code-signing certificate for the publisher, issued by the test
-    // root or, with trusted false, by a root the program does not know.
-    QByteArray signedInstaller(const QString& publisher, bool trusted = true)
-    {
-        const QString name = QStringLiteral("leaf%1").arg(++serial_);
-        const QString issuer = trusted ? QStringLiteral("root") : QStringLiteral("stranger");
-        run(QStringLiteral("openssl req -newkey rsa:2048 -nodes -keyout %1.key -out %1.csr -subj '/CN=%2/O=%2' && "
-                           "openssl x509 -req -in %1.csr -CA %3.crt -CAkey %3.key -CAcreateserial -out %1.crt "
-                           "-days 30 -sha256 -extfile leaf.ext")
-                .arg(name, publisher, issuer));
-        QFile input(dir_.filePath(name + QStringLiteral(".exe")));
-        if (!input.open(QIODevice::WriteOnly) || input.write(unsignedInstaller()) < 0)
-            throw std::runtime_error("cannot write the unsigned installer");
-        input.close();
-        run(QStringLiteral("osslsigncode sign -certs %1.crt -key %1.key -h sha256 -in %1.exe -out %1.signed.exe").arg(name));
-        QFile output(dir_.filePath(name + QStringLiteral(".signed.exe")));
-        if (!output.open(QIODevice::ReadOnly))
-            throw std::runtime_error("osslsigncode wrote nothing");
-        return output.readAll();
-    }
+    // Signs `pe` as described and writes it as NAME.exe; the path.
+    fs::path sign(const std::string& name, const Bytes& pe, const SignSpec& spec);
+    // Adds a nested signature to an already signed file.
+    fs::path nest(const std::string& name, const fs::path& signedFile, const SignSpec& spec);
+
+    // A realistic installer (PE32+ with a version resource) signed by a currently valid
+    // code-signing certificate for the publisher, issued by the trusted root or by a root that
+    // nobody trusts.
+    Bytes installer(const std::string& publisher = kPublisher, bool trusted = true, FileVersion version = {1, 0, 0, 3});
+
+    // Exit status of `osslsigncode verify` against the trusted root (and TSA root).
+    int osslsigncodeVerify(const fs::path& file) const;
+
+    // Runs a shell command in the lab's folder; throws with its output when it fails.
+    void run(const std::string& command) const;
 
 private:
-    void run(const QString& command) const
-    {
-        QProcess shell;
-        shell.setWorkingDirectory(dir_.path());
-        shell.setProcessChannelMode(QProcess::MergedChannels);
-        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
-        if (!shell.waitForFinished(60000) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
-            throw std::runtime_error("fixture command failed: " + command.toStdString() + "\n"
-                                     + shell.readAll().toStdString());
-    }
+    void ensureSignerKey();
+    void ensureTsa();
+    std::string tsaUrl(const std::string& timestamp, std::optional<std::int64_t> at);
 
-    QTemporaryDir dir_;
+    fs::path dir_;
+    std::set<std::string> made_;
+    std::map<std::string, std::string> keyOf_;
     int serial_ = 0;
+    bool crlWanted_ = false;
+    pid_t tsaPid_ = -1;
+    int tsaPort_ = 0;
 };
+
+Bytes readAll(const fs::path& file);
+void writeAll(const fs::path& file, const Bytes& bytes);
+
+} // namespace testsupport

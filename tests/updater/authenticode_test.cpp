@@ -1,5 +1,8 @@
 #include "updater/authenticode.h"
 
+#include "tests/support/pe_writer.h"
+#include "tests/support/signing_lab.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
@@ -25,131 +28,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testsupport;
 using updater::AuthenticodeSignature;
 using updater::InstallerVerifier;
 using updater::parsePeSignature;
 using updater::VerificationError;
-using Bytes = std::vector<unsigned char>;
 
-constexpr const char* kPublisher = "Mixtrel Test Publisher";
 constexpr const char* kOtherPublisher = "Someone Else Ltd";
 
 // ---------------------------------------------------------------------------
-// Bytes and files
-
-std::uint32_t get32(const Bytes& b, std::size_t at)
-{
-    return static_cast<std::uint32_t>(b.at(at)) | static_cast<std::uint32_t>(b.at(at + 1)) << 8
-        | static_cast<std::uint32_t>(b.at(at + 2)) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
-}
-
-void put16(Bytes& b, std::size_t at, std::uint16_t value)
-{
-    b.at(at) = static_cast<unsigned char>(value);
-    b.at(at + 1) = static_cast<unsigned char>(value >> 8);
-}
-
-void put32(Bytes& b, std::size_t at, std::uint32_t value)
-{
-    put16(b, at, static_cast<std::uint16_t>(value));
-    put16(b, at + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-Bytes readAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + file.string());
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const fs::path& file, const Bytes& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-}
-
-// ---------------------------------------------------------------------------
-// PE files written by the tests
-
-struct PeShape {
-    bool pe32Plus = true;
-    bool withSection = true;  // false: the tiny form, headers and five data directories only
-};
-
-// Where the fields of a makePe file lie, worked out here rather than taken from the parser.
-struct PeOffsets {
-    std::size_t peHeader;
-    std::size_t coff;
-    std::size_t opt;
-    std::size_t checkSum;
-    std::size_t directoryCount;
-    std::size_t certEntry;
-    std::size_t sectionTable;
-};
-
-PeOffsets offsetsOf(PeShape shape)
-{
-    const std::size_t pe = shape.withSection ? 0x80 : 0x40;
-    const std::size_t opt = pe + 24;
-    const std::size_t countField = opt + (shape.pe32Plus ? 108 : 92);
-    const std::size_t dirCount = shape.withSection ? 16 : 5;
-    return {pe, pe + 4, opt, opt + 64, countField, countField + 4 + 4 * 8, countField + 4 + 8 * dirCount};
-}
-
-constexpr std::size_t kBody = 0x200;  // the .text section's data in the realistic form
-constexpr std::size_t kBodySize = 0x200;
-
-Bytes makePe(PeShape shape)
-{
-    const PeOffsets at = offsetsOf(shape);
-    // osslsigncode refuses files under 240 bytes, so the tiny PE32 gets zeros after its headers.
-    Bytes pe(shape.withSection ? kBody + kBodySize : std::max<std::size_t>(at.sectionTable, 240), 0);
-    pe[0] = 'M';
-    pe[1] = 'Z';
-    put32(pe, 0x3C, static_cast<std::uint32_t>(at.peHeader));
-    put32(pe, at.peHeader, 0x00004550);  // "PE\0\0"
-    put16(pe, at.coff, shape.pe32Plus ? 0x8664 : 0x014C);
-    put32(pe, at.coff + 4, 0x66000000);  // TimeDateStamp
-    put16(pe, at.coff + 16, static_cast<std::uint16_t>(at.sectionTable - at.opt));
-    put16(pe, at.coff + 18, shape.pe32Plus ? 0x0022 : 0x0102);
-    put16(pe, at.opt, shape.pe32Plus ? 0x20b : 0x10b);
-    put32(pe, at.directoryCount, shape.withSection ? 16 : 5);
-    if (!shape.withSection)
-        return pe;
-
-    const std::string stub = "This program cannot be run in DOS mode.\r\r\n$";
-    std::copy(stub.begin(), stub.end(), pe.begin() + 0x4E);
-    put16(pe, at.coff + 2, 1);                           // NumberOfSections
-    put32(pe, at.opt + 16, 0x1000);                      // AddressOfEntryPoint
-    if (shape.pe32Plus) {
-        put32(pe, at.opt + 24, 0x40000000);              // ImageBase 0x140000000
-        put32(pe, at.opt + 28, 0x1);
-    } else {
-        put32(pe, at.opt + 28, 0x400000);                // ImageBase
-    }
-    put32(pe, at.opt + 32, 0x1000);                      // SectionAlignment
-    put32(pe, at.opt + 36, 0x200);                       // FileAlignment
-    put16(pe, at.opt + 40, 6);                           // MajorOperatingSystemVersion
-    put16(pe, at.opt + 48, 6);                           // MajorSubsystemVersion
-    put32(pe, at.opt + 56, 0x2000);                      // SizeOfImage
-    put32(pe, at.opt + 60, 0x200);                       // SizeOfHeaders
-    put16(pe, at.opt + 68, 2);                           // Subsystem: Windows GUI
-    const std::size_t s = at.sectionTable;
-    const std::string name = ".text";
-    std::copy(name.begin(), name.end(), pe.begin() + static_cast<long>(s));
-    put32(pe, s + 8, kBodySize);                         // VirtualSize
-    put32(pe, s + 12, 0x1000);                           // VirtualAddress
-    put32(pe, s + 16, kBodySize);                        // SizeOfRawData
-    put32(pe, s + 20, kBody);                            // PointerToRawData
-    put32(pe, s + 36, 0x60000020);                       // code, execute, read
-    for (std::size_t i = 0; i < kBodySize; ++i)
-        pe[kBody + i] = static_cast<unsigned char>(i * 7 + 3);
-    pe[kBody] = 0xC3;                                    // ret
-    return pe;
-}
+// Signed PE files taken apart and put together again
 
 // The image digest of a signed makePe file, computed here from the known layout.
 Bytes imageDigest(const Bytes& file, PeShape shape, const EVP_MD* md = EVP_sha256())
@@ -336,127 +224,116 @@ private:
     fs::path path_;
 };
 
-// Exit status of a shell command run in `dir`, its output appended to dir/log.txt.
-int runIn(const fs::path& dir, const std::string& command)
+const std::string kSubject = std::string("/CN=") + kPublisher + "/O=" + kPublisher;
+
+// The certificates the tables use, by name; each is made when a fixture first needs it.
+const std::vector<CertSpec>& certificateRecipes()
 {
-    const std::string line = "cd '" + dir.string() + "' && (" + command + ") >>log.txt 2>&1";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    static const std::vector<CertSpec> recipes = [] {
+        const auto leaf = [](std::string name, std::string subject, std::string issuer = "root") {
+            return CertSpec{.name = std::move(name), .subject = std::move(subject), .issuer = std::move(issuer)};
+        };
+        std::vector<CertSpec> r = {
+            {.name = "otherroot", .subject = "/CN=Untrusted Root CA", .issuer = "", .profile = "root", .key = "p256"},
+            // The trusted root's name, another key.
+            {.name = "impostor", .subject = "/CN=Mixtrel Test Root CA", .issuer = "", .profile = "root", .key = "p256"},
+            {.name = "intermediate", .subject = "/CN=Mixtrel Test Intermediate CA", .issuer = "root", .profile = "ca", .key = "p256"},
+            leaf("good", kSubject),
+            leaf("viaintermediate", kSubject, "intermediate"),
+            leaf("other", std::string("/CN=") + kOtherPublisher + "/O=" + kOtherPublisher),
+            leaf("orgonly", std::string("/O=") + kPublisher),
+            leaf("othercn", std::string("/CN=Build Server 7/O=") + kPublisher),
+            leaf("twocn", std::string("/CN=") + kPublisher + "/CN=Mallory"),
+            leaf("twoorg", kSubject + "/O=Mallory Ltd"),
+            leaf("untrusted", kSubject, "otherroot"),
+            leaf("byimpostor", kSubject, "impostor"),
+            leaf("bynonca", kSubject, "other"),
+        };
+        CertSpec serverAuth = leaf("serverauth", kSubject);
+        serverAuth.profile = "serverauth";
+        CertSpec noEku = leaf("noeku", kSubject);
+        noEku.profile = "noeku";
+        CertSpec noDigitalSignature = leaf("nodigsig", kSubject);
+        noDigitalSignature.profile = "nodigsig";
+        CertSpec expired = leaf("expired", kSubject);
+        expired.validity = validIn2020();
+        CertSpec selfSigned = leaf("selfsigned", kSubject, "");
+        for (CertSpec* spec : {&serverAuth, &noEku, &noDigitalSignature, &expired, &selfSigned})
+            r.push_back(*spec);
+        return r;
+    }();
+    return recipes;
 }
 
-class SigningLab {
-public:
-    SigningLab()
-    {
-        // One RSA key for every signer keeps the run short; the signature names its
-        // signer certificate by issuer and serial, so the keys need not differ.
-        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out signer.key");
-        root("root", "/CN=Mixtrel Test Root CA");
-        root("otherroot", "/CN=Untrusted Root CA");
-        root("impostor", "/CN=Mixtrel Test Root CA");  // the trusted root's name, another key
-        issue("intermediate", "/CN=Mixtrel Test Intermediate CA", "root", kCaExtensions);
-
-        const std::string subject = std::string("/CN=") + kPublisher + "/O=" + kPublisher;
-        issue("good", subject, "root", kCodeSigning);
-        issue("viaintermediate", subject, "intermediate", kCodeSigning);
-        issue("other", std::string("/CN=") + kOtherPublisher + "/O=" + kOtherPublisher, "root", kCodeSigning);
-        issue("orgonly", std::string("/CN=Build Server 7/O=") + kPublisher, "root", kCodeSigning);
-        issue("twocn", std::string("/CN=") + kPublisher + "/CN=Mallory", "root", kCodeSigning);
-        issue("twoorg", subject + "/O=Mallory Ltd", "root", kCodeSigning);
-        issue("serverauth", subject, "root",
-              "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-        issue("noeku", subject, "root", "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n");
-        issue("nodigsig", subject, "root",
-              "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,keyEncipherment\nextendedKeyUsage=codeSigning\n");
-        issue("expired", subject, "root", kCodeSigning, -1);
-        issue("untrusted", subject, "otherroot", kCodeSigning);
-        issue("byimpostor", subject, "impostor", kCodeSigning);
-        issue("bynonca", subject, "other", kCodeSigning);
-        run("openssl req -x509 -key signer.key -days 30 -sha256 -subj '" + subject
-            + "' -addext basicConstraints=critical,CA:FALSE -addext keyUsage=critical,digitalSignature"
-              " -addext extendedKeyUsage=codeSigning -out selfsigned.crt");
-
-        const PeShape pe64{true, true}, pe32{false, true}, tiny64{true, false}, tiny32{false, false};
-        writeAll(path("pe64.exe"), makePe(pe64));
-        writeAll(path("pe32.exe"), makePe(pe32));
-        writeAll(path("tiny64.exe"), makePe(tiny64));
-        writeAll(path("tiny32.exe"), makePe(tiny32));
-        write("notpe.exe", "#!/bin/sh\necho this is not a Windows program\n");
-
-        sign("pe64.signed", "pe64.exe", "good");
-        sign("pe32.signed", "pe32.exe", "good");
-        sign("tiny64.signed", "tiny64.exe", "good");
-        sign("tiny32.signed", "tiny32.exe", "good");
-        sign("sha512.signed", "pe64.exe", "good", "", "sha512");
-        sign("sha1.signed", "pe64.exe", "good", "", "sha1");
-        sign("intermediate.signed", "pe64.exe", "viaintermediate", "intermediate");
-        sign("nointermediate.signed", "pe64.exe", "viaintermediate");
-        for (const char* leaf : {"other", "orgonly", "twocn", "twoorg", "serverauth", "noeku", "nodigsig", "expired", "selfsigned"})
-            sign(std::string(leaf) + ".signed", "pe64.exe", leaf);
-        sign("untrusted.signed", "pe64.exe", "untrusted", "otherroot");
-        sign("impostor.signed", "pe64.exe", "byimpostor", "impostor");
-        sign("nonca.signed", "pe64.exe", "bynonca", "other");
-    }
-
-    fs::path path(const std::string& name) const { return dir_.path() / name; }
-    fs::path trustedRoots() const { return path("root.crt"); }
-
-    // Exit status of `osslsigncode verify` against the trusted root.
-    int osslsigncodeVerify(const fs::path& file) const
-    {
-        return runIn(dir_.path(), "osslsigncode verify -CAfile root.crt -in '" + file.string() + "'");
-    }
-
-private:
-    static constexpr const char* kCaExtensions =
-        "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
-    static constexpr const char* kCodeSigning =
-        "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n";
-
-    void run(const std::string& command) const
-    {
-        if (runIn(dir_.path(), command) != 0) {
-            const Bytes log = readAll(path("log.txt"));
-            throw std::runtime_error("fixture command failed: " + command + "\n" + std::string(log.begin(), log.end()));
-        }
-    }
-
-    void write(const std::string& name, const std::string& text) const
-    {
-        writeAll(path(name), Bytes(text.begin(), text.end()));
-    }
-
-    // CAs use P-256 keys: instant to make, and the chain check is independent of the key type.
-    void root(const std::string& name, const std::string& subject) const
-    {
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + name + ".key -out "
-            + name + ".crt -days 3650 -sha256 -subj '" + subject
-            + "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-    }
-
-    void issue(const std::string& name, const std::string& subject, const std::string& issuer,
-               const std::string& extensions, int days = 30) const
-    {
-        const bool isCa = extensions == kCaExtensions;
-        if (isCa)
-            run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name + ".key");
-        write(name + ".ext", extensions);
-        run("openssl req -new -key " + std::string(isCa ? name : "signer") + ".key -subj '" + subject + "' -out "
-            + name + ".csr");
-        const std::string issuerKey = fs::exists(path(issuer + ".key")) ? issuer : "signer";
-        run("openssl x509 -req -in " + name + ".csr -CA " + issuer + ".crt -CAkey " + issuerKey
-            + ".key -sha256 -days " + std::to_string(days) + " -extfile " + name + ".ext -out " + name + ".crt");
-    }
-
-    void sign(const std::string& out, const std::string& in, const std::string& signer,
-              const std::string& extraCert = "", const std::string& hash = "sha256") const
-    {
-        run("cat " + signer + ".crt " + (extraCert.empty() ? "" : extraCert + ".crt") + " > " + out + ".chain");
-        run("osslsigncode sign -certs " + out + ".chain -key signer.key -h " + hash + " -in " + in + " -out " + out);
-    }
-
-    TempDir dir_;
+// A signed file of the tables: the PE it signs and how.
+struct SignedRecipe {
+    std::string name;
+    PeShape shape;
+    SignSpec spec;
 };
+
+constexpr PeShape kPe64{true, true};
+
+const std::vector<SignedRecipe>& signedRecipes()
+{
+    static const std::vector<SignedRecipe> recipes = [] {
+        const PeShape pe32{false, true}, tiny64{true, false}, tiny32{false, false};
+        std::vector<SignedRecipe> r = {
+            {"pe64.signed", kPe64, {.leaf = "good"}},
+            {"pe32.signed", pe32, {.leaf = "good"}},
+            {"tiny64.signed", tiny64, {.leaf = "good"}},
+            {"tiny32.signed", tiny32, {.leaf = "good"}},
+            {"sha512.signed", kPe64, {.leaf = "good", .hash = "sha512"}},
+            {"sha1.signed", kPe64, {.leaf = "good", .hash = "sha1"}},
+            {"intermediate.signed", kPe64, {.leaf = "viaintermediate", .chain = {"intermediate"}}},
+            {"nointermediate.signed", kPe64, {.leaf = "viaintermediate"}},
+            {"untrusted.signed", kPe64, {.leaf = "untrusted", .chain = {"otherroot"}}},
+            {"impostor.signed", kPe64, {.leaf = "byimpostor", .chain = {"impostor"}}},
+            {"nonca.signed", kPe64, {.leaf = "bynonca", .chain = {"other"}}},
+        };
+        for (const char* leaf : {"other", "orgonly", "othercn", "twocn", "twoorg", "serverauth", "noeku", "nodigsig",
+                                 "expired", "selfsigned"})
+            r.push_back({std::string(leaf) + ".signed", kPe64, {.leaf = leaf}});
+        return r;
+    }();
+    return recipes;
+}
+
+// Makes the named certificate, and first the ones it depends on.
+void ensureCertificate(SigningLab& lab, const std::string& name)
+{
+    if (name.empty() || name == "root")
+        return;
+    const auto& recipes = certificateRecipes();
+    const auto recipe = std::find_if(recipes.begin(), recipes.end(), [&](const CertSpec& c) { return c.name == name; });
+    if (recipe == recipes.end())
+        throw std::invalid_argument("no recipe for certificate " + name);
+    ensureCertificate(lab, recipe->issuer);
+    lab.certificate(*recipe);
+}
+
+// The named fixture file, made on first use: a signed file of the recipes, an unsigned PE
+// ("pe64.exe") or a file that is no PE at all ("notpe.exe").
+fs::path fixture(SigningLab& lab, const std::string& name)
+{
+    const fs::path made = lab.path(name + ".exe");
+    if (fs::exists(made))
+        return made;
+    if (name == "pe64")
+        writeAll(made, makePe(kPe64));
+    else if (name == "notpe")
+        writeAll(made, Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'});
+    if (fs::exists(made))
+        return made;
+    const auto& recipes = signedRecipes();
+    const auto recipe = std::find_if(recipes.begin(), recipes.end(), [&](const SignedRecipe& r) { return r.name == name; });
+    if (recipe == recipes.end())
+        throw std::invalid_argument("no recipe for fixture " + name);
+    ensureCertificate(lab, recipe->spec.leaf);
+    for (const std::string& extra : recipe->spec.chain)
+        ensureCertificate(lab, extra);
+    return lab.sign(name, makePe(recipe->shape), recipe->spec);
+}
 
 // Empty when the verifier accepts the file, else its reason.
 std::optional<std::string> verdict(const InstallerVerifier& verifier, const fs::path& file, std::string_view publisher)
@@ -471,8 +348,9 @@ std::optional<std::string> verdict(const InstallerVerifier& verifier, const fs::
 
 class AuthenticodeSigned : public ::testing::Test {
 protected:
-    // One set of fixtures per process (ctest runs each test in its own process). A failure
-    // here is kept for SetUp: GoogleTest would turn a failing SetUpTestSuite into skipped tests.
+    // One lab per process (ctest runs each test in its own process); it makes only the
+    // fixtures a test asks for. A failure here is kept for SetUp: GoogleTest would turn a
+    // failing SetUpTestSuite into skipped tests.
     static void SetUpTestSuite()
     {
         if (lab_)
@@ -483,18 +361,19 @@ protected:
             labError_ = error.what();
         }
     }
-    void SetUp() override { ASSERT_TRUE(lab_) << "the signed fixtures could not be made: " << labError_; }
-    static const SigningLab& lab() { return *lab_; }
+    void SetUp() override { ASSERT_TRUE(lab_) << "the signing lab could not be set up: " << labError_; }
+    static SigningLab& lab() { return *lab_; }
+    static fs::path file(const std::string& name) { return fixture(*lab_, name); }
 
     // A copy of a fixture, changed and written to its own file.
     static fs::path variant(const std::string& source, const std::string& name, const std::function<void(Bytes&)>& change)
     {
-        Bytes bytes = readAll(lab().path(source));
+        Bytes bytes = readAll(file(source));
         if (change)
             change(bytes);
-        const fs::path file = lab().path("case-" + name + ".exe");
-        writeAll(file, bytes);
-        return file;
+        const fs::path copy = lab().path("case-" + name + ".exe");
+        writeAll(copy, bytes);
+        return copy;
     }
 
 private:
@@ -506,8 +385,6 @@ private:
 // Verdicts on signed files
 
 class AuthenticodeVerdicts : public AuthenticodeSigned {};
-
-constexpr PeShape kPe64{true, true};
 
 struct VerdictCase {
     const char* name;
@@ -545,7 +422,7 @@ std::vector<VerdictCase> verdictCases()
         {"signed with SHA-512", "sha512.signed", {}, kPublisher, nullptr},
         {"signed through an intermediate CA", "intermediate.signed", {}, kPublisher, nullptr},
         {"flipped CheckSum byte", "pe64.signed", flipAt(at.checkSum + 1), kPublisher, nullptr},
-        {"publisher named by organizationName", "orgonly.signed", {}, kPublisher, nullptr},
+        {"publisher named by organizationName, no commonName", "orgonly.signed", {}, kPublisher, nullptr},
         {"other publisher's file for that publisher", "other.signed", {}, kOtherPublisher, nullptr},
 
         {"flipped byte in the body", "pe64.signed", flipAt(kBody + 0x100), kPublisher, "image digest"},
@@ -575,8 +452,8 @@ std::vector<VerdictCase> verdictCases()
          kPublisher, "length does not match"},
         {"truncated file", "pe64.signed", [](Bytes& b) { b.erase(b.end() - 100, b.end()); }, kPublisher,
          "does not end at the end of the file"},
-        {"unsigned file", "pe64.exe", {}, kPublisher, "not signed"},
-        {"not a PE file", "notpe.exe", {}, kPublisher, "not a PE file"},
+        {"unsigned file", "pe64", {}, kPublisher, "not signed"},
+        {"not a PE file", "notpe", {}, kPublisher, "not a PE file"},
 
         {"another publisher", "other.signed", {}, kPublisher, "is not the publisher"},
         {"publisher only a prefix of the name", "pe64.signed", {}, "Mixtrel Test", "is not the publisher"},
@@ -619,7 +496,7 @@ TEST_F(AuthenticodeVerdicts, SignedFilesAreJudgedRight)
 TEST_F(AuthenticodeVerdicts, SystemCaBundleDoesNotTrustTheTestRoot)
 {
     const InstallerVerifier system("");
-    const auto reason = verdict(system, lab().path("pe64.signed"), kPublisher);
+    const auto reason = verdict(system, file("pe64.signed"), kPublisher);
     ASSERT_TRUE(reason);
     EXPECT_NE(reason->find("chain is not trusted"), std::string::npos) << *reason;
 }
@@ -642,7 +519,7 @@ TEST_F(AuthenticodeVerdicts, ReSignedSignaturesAreCheckedForWhatTheyCover)
         const char* rejectedFor;  // nullptr: accepted
     };
     const InstallerVerifier verifier(lab().trustedRoots().string());
-    const Bytes original = readAll(lab().path("pe64.signed"));
+    const Bytes original = readAll(file("pe64.signed"));
     const Bytes sha1Oid{0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A};
     const Bytes sha512Oid{0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
     const Bytes peImageOid{0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x0F};
@@ -825,7 +702,7 @@ std::vector<Mutation> mutationsOf(const Bytes& signedFile)
 TEST_F(AuthenticodeRobustness, MutatedFilesOnlyEverRaiseVerificationError)
 {
     const InstallerVerifier verifier(lab().trustedRoots().string());
-    const Bytes original = readAll(lab().path("pe64.signed"));
+    const Bytes original = readAll(file("pe64.signed"));
     ASSERT_NO_THROW(verifier.verifyImage(original, kPublisher));
     const fs::path file = lab().path("mutated.exe");
     const auto mutations = mutationsOf(original);

@@ -115,6 +115,11 @@ private:
     std::thread thread_;
 };
 
+QByteArray toBytes(const testsupport::Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -133,7 +138,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 class UpdaterDownloadTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SigningLab> lab;
+    std::unique_ptr<testsupport::SigningLab> lab;
     QByteArray good;
     std::unique_ptr<LoopbackHttpServer> server;
     std::atomic<int> lockRefused{-1};
@@ -157,13 +162,13 @@ class UpdaterDownloadTest : public QObject {
 private slots:
     void initTestCase()
     {
-        lab = std::make_unique<SigningLab>();
-        good = lab->signedInstaller(kPublisher);
+        lab = std::make_unique<testsupport::SigningLab>();
+        good = toBytes(lab->installer());
         QByteArray tampered = good;
         tampered[0x300] = char(tampered[0x300] ^ 1);
-        const QByteArray other = lab->signedInstaller(QStringLiteral("Somebody Else"));
+        const QByteArray other = toBytes(lab->installer("Somebody Else"));
         foreign = other;
-        const QByteArray untrusted = lab->signedInstaller(kPublisher, false);
+        const QByteArray untrusted = toBytes(lab->installer(testsupport::kPublisher, false));
 
         server = std::make_unique<LoopbackHttpServer>([=, this](httplib::Server& s) {
             const auto serve = [&s](const std::string& path, const QByteArray& body) {
@@ -175,7 +180,7 @@ private slots:
             serve("/tampered.exe", tampered);
             serve("/other.exe", other);
             serve("/untrusted.exe", untrusted);
-            serve("/unsigned.exe", SigningLab::unsignedInstaller());
+            serve("/unsigned.exe", toBytes(testsupport::makePe({.version = testsupport::FileVersion{1, 0, 0, 3}})));
             serve("/not-pe.exe", QByteArray("just some text, not a program"));
             serve("/empty.exe", QByteArray());
             // The installer, sent once the attacker's rename has happened, so that the race is
@@ -255,7 +260,7 @@ private slots:
         updater = std::make_unique<TkuWebUpdater>(*desktop);
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
         updater->SetInstallerPublisher(kPublisher);
-        updater->SetTrustStore(lab->caFile());
+        updater->SetTrustStore(QString::fromStdString(lab->trustedRoots().string()));
         updater->SetTimeouts({.connect = 2000ms, .stall = 1s, .checkDeadline = 2s, .downloadFloorBytes = 4096, .downloadFloorWindow = 2s});
     }
 
