@@ -108,6 +108,12 @@ public:
     {
         stop_.set_value();
         ::shutdown(listener_.get(), SHUT_RDWR);
+        // A client that keeps the connection open without reading would leave a send blocked.
+        {
+            const std::lock_guard lock(mutex_);
+            if (connection_ >= 0)
+                ::shutdown(connection_, SHUT_RDWR);
+        }
         thread_.join();
     }
     RawServer(const RawServer&) = delete;
@@ -136,6 +142,19 @@ private:
         if (!accepted)
             return;
         const int connection = accepted.get();
+        {
+            const std::lock_guard lock(mutex_);
+            connection_ = connection;
+        }
+        // Forgotten before `accepted` closes it, so the destructor never shuts another socket.
+        struct Forget {
+            RawServer& server;
+            ~Forget()
+            {
+                const std::lock_guard lock(server.mutex_);
+                server.connection_ = -1;
+            }
+        } forget{*this};
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos) {
             pollfd readable{connection, POLLIN, 0};
@@ -175,6 +194,7 @@ private:
     }
 
     platform::UniqueFd listener_;
+    int connection_ = -1; // the connection being served, guarded by mutex_
     int port_ = 0;
     std::string fill_;
     std::chrono::milliseconds pace_;
