@@ -1,11 +1,14 @@
 #include "updater/authenticode.h"
 
 #include "platform/unique_handle.h"
+#include "updater/pe_bytes.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 
@@ -21,189 +24,12 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 namespace updater {
-namespace {
-
-// ---------------------------------------------------------------------------
-// PE layout (pure; offsets are 64-bit so the sum of two 32-bit fields never wraps)
-
-constexpr std::uint64_t kDosHeaderSize = 0x40;
-constexpr std::uint64_t kPeOffsetField = 0x3C;
-constexpr std::uint64_t kCoffHeaderSize = 20;
-constexpr std::uint16_t kMagicPe32 = 0x10b;
-constexpr std::uint16_t kMagicPe32Plus = 0x20b;
-constexpr std::uint64_t kCheckSumField = 64;  // from the optional header's start, both kinds
-constexpr std::uint64_t kSectionHeaderSize = 40;
-constexpr std::uint32_t kCertificateDirectory = 4;
-constexpr std::uint32_t kMaxDirectories = 16;
-constexpr std::uint64_t kWinCertificateHeaderSize = 8;
-constexpr std::uint16_t kWinCertRevision2 = 0x0200;
-constexpr std::uint16_t kWinCertTypePkcs7 = 0x0002;
-
-class FileBytes {
-public:
-    explicit FileBytes(std::span<const unsigned char> data) : data_(data) {}
-
-    std::uint64_t size() const { return data_.size(); }
-
-    bool has(std::uint64_t offset, std::uint64_t length) const
-    {
-        return offset <= size() && length <= size() - offset;
-    }
-
-    std::span<const unsigned char> at(std::uint64_t offset, std::uint64_t length, const char* what) const
-    {
-        if (!has(offset, length))
-            throw VerificationError(std::string("the file ends inside ") + what);
-        return data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-    }
-
-    std::uint16_t u16(std::uint64_t offset, const char* what) const
-    {
-        const auto b = at(offset, 2, what);
-        return static_cast<std::uint16_t>(b[0] | b[1] << 8);
-    }
-
-    std::uint32_t u32(std::uint64_t offset, const char* what) const
-    {
-        const auto b = at(offset, 4, what);
-        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8
-            | static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    }
-
-private:
-    std::span<const unsigned char> data_;
-};
-
-struct DerHeader {
-    unsigned char tag = 0;
-    std::size_t headerLength = 0;
-    std::size_t contentLength = 0;
-};
-
-// The tag and definite length at the start of `der`; nullopt when malformed or
-// when the content would run past the end of `der`.
-std::optional<DerHeader> readDerHeader(std::span<const unsigned char> der)
-{
-    if (der.size() < 2 || (der[0] & 0x1F) == 0x1F)  // multi-byte tags never occur here
-        return std::nullopt;
-    DerHeader header{der[0], 2, der[1]};
-    if (der[1] & 0x80) {
-        const std::size_t count = der[1] & 0x7F;
-        if (count == 0 || count > 4 || der.size() < 2 + count)  // 0 is BER's indefinite length
-            return std::nullopt;
-        header.contentLength = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            header.contentLength = header.contentLength << 8 | der[2 + i];
-        header.headerLength += count;
-    }
-    if (header.contentLength > der.size() - header.headerLength)
-        return std::nullopt;
-    return header;
-}
-
-std::size_t toSize(std::uint64_t value)
-{
-    return static_cast<std::size_t>(value);  // callers only pass values bounded by the file size
-}
-
-}  // namespace
-
-AuthenticodeSignature parsePeSignature(std::span<const unsigned char> file)
-{
-    const FileBytes bytes(file);
-    if (!bytes.has(0, kDosHeaderSize) || file[0] != 'M' || file[1] != 'Z')
-        throw VerificationError("not a PE file: no MZ header");
-
-    const std::uint64_t peHeader = bytes.u32(kPeOffsetField, "the DOS header");
-    if (peHeader < kDosHeaderSize)
-        throw VerificationError("the PE header overlaps the DOS header");
-    const auto signature = bytes.at(peHeader, 4, "the PE signature");
-    if (signature[0] != 'P' || signature[1] != 'E' || signature[2] != 0 || signature[3] != 0)
-        throw VerificationError("not a PE file: no PE signature");
-
-    const std::uint64_t coff = peHeader + 4;
-    const std::uint16_t sectionCount = bytes.u16(coff + 2, "the COFF header");
-    const std::uint16_t optionalHeaderSize = bytes.u16(coff + 16, "the COFF header");
-    const std::uint64_t opt = coff + kCoffHeaderSize;
-
-    AuthenticodeSignature result;
-    const std::uint16_t magic = bytes.u16(opt, "the optional header");
-    if (magic != kMagicPe32 && magic != kMagicPe32Plus)
-        throw VerificationError("unknown optional header magic");
-    result.pe32Plus = magic == kMagicPe32Plus;
-
-    const std::uint64_t checkSum = opt + kCheckSumField;
-    const std::uint64_t directoryCountField = opt + (result.pe32Plus ? 108 : 92);
-    const std::uint64_t directories = directoryCountField + 4;
-    const std::uint32_t directoryCount = bytes.u32(directoryCountField, "the optional header");
-    if (directoryCount <= kCertificateDirectory)
-        throw VerificationError("the file is not signed: it has no certificate table entry");
-    const std::uint64_t directoriesEnd = directories + 8ull * std::min(directoryCount, kMaxDirectories);
-    if (!bytes.has(directories, directoriesEnd - directories))
-        throw VerificationError("the file ends inside the data directories");
-
-    const std::uint64_t certEntry = directories + 8ull * kCertificateDirectory;
-    const std::uint64_t certOffset = bytes.u32(certEntry, "the data directories");
-    const std::uint64_t certSize = bytes.u32(certEntry + 4, "the data directories");
-    if (certOffset == 0 || certSize == 0)
-        throw VerificationError("the file is not signed: its certificate table is empty");
-
-    const std::uint64_t sectionTable = opt + optionalHeaderSize;
-    const std::uint64_t sectionTableEnd = sectionTable + kSectionHeaderSize * sectionCount;
-    if (!bytes.has(sectionTable, sectionTableEnd - sectionTable))
-        throw VerificationError("the file ends inside the section table");
-    const std::uint64_t headersEnd = std::max(directoriesEnd, sectionTableEnd);
-
-    if (certOffset % 8 != 0)
-        throw VerificationError("the certificate table is not 8-byte aligned");
-    if (certOffset < headersEnd)
-        throw VerificationError("the certificate table overlaps the PE headers");
-    if (certOffset + certSize != bytes.size())
-        throw VerificationError("the certificate table does not end at the end of the file");
-    // Section data inside the table would be loaded but not covered by the image digest.
-    for (std::uint64_t s = sectionTable; s < sectionTableEnd; s += kSectionHeaderSize) {
-        const std::uint64_t rawSize = bytes.u32(s + 16, "the section table");
-        const std::uint64_t rawOffset = bytes.u32(s + 20, "the section table");
-        if (rawSize != 0 && rawOffset + rawSize > certOffset)
-            throw VerificationError("a section's data runs into the certificate table");
-    }
-
-    if (certSize < kWinCertificateHeaderSize)
-        throw VerificationError("the certificate table is too short for its header");
-    const std::uint64_t certLength = bytes.u32(certOffset, "the certificate table");
-    if (bytes.u16(certOffset + 4, "the certificate table") != kWinCertRevision2)
-        throw VerificationError("the certificate table entry is not revision 2.0");
-    if (bytes.u16(certOffset + 6, "the certificate table") != kWinCertTypePkcs7)
-        throw VerificationError("the certificate table entry is not PKCS#7 signed data");
-    if (certLength < kWinCertificateHeaderSize || certLength > certSize
-        || (certLength + 7) / 8 * 8 != certSize)
-        throw VerificationError("the certificate entry's length does not match the certificate table");
-
-    const auto body = bytes.at(certOffset + kWinCertificateHeaderSize,
-                               certLength - kWinCertificateHeaderSize, "the certificate entry");
-    const auto der = readDerHeader(body);
-    if (!der || der->tag != 0x30)
-        throw VerificationError("the certificate entry does not hold a DER SEQUENCE");
-    const std::uint64_t derEnd = certOffset + kWinCertificateHeaderSize + der->headerLength + der->contentLength;
-    const auto padding = bytes.at(derEnd, bytes.size() - derEnd, "the certificate table");
-    if (padding.size() >= 8 || std::any_of(padding.begin(), padding.end(), [](unsigned char b) { return b != 0; }))
-        throw VerificationError("the signature is followed by data other than zero padding");
-
-    const auto pkcs7 = body.first(der->headerLength + der->contentLength);
-    result.pkcs7Der.assign(pkcs7.begin(), pkcs7.end());
-    result.digestRanges = {{
-        {0, toSize(checkSum)},
-        {toSize(checkSum + 4), toSize(certEntry - (checkSum + 4))},
-        {toSize(certEntry + 8), toSize(certOffset - (certEntry + 8))},
-    }};
-    return result;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -222,9 +48,17 @@ struct OpenSslFree {
     void operator()(unsigned char* data) const noexcept { OPENSSL_free(data); }
 };
 
+struct CertStackPopFree {
+    void operator()(STACK_OF(X509)* stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
+};
+
 using AsnObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<&ASN1_OBJECT_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<&BIO_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<&BIO_free_all>>;
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
+using OwnedCertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackPopFree>;
+using SignerInfoPtr = std::unique_ptr<PKCS7_SIGNER_INFO, Deleter<&PKCS7_SIGNER_INFO_free>>;
+using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Deleter<&TS_TST_INFO_free>>;
+using TsVerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<&TS_VERIFY_CTX_free>>;
 using DigestInfoPtr = std::unique_ptr<X509_SIG, Deleter<&X509_SIG_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<&EVP_MD_CTX_free>>;
 using MdPtr = std::unique_ptr<EVP_MD, Deleter<&EVP_MD_free>>;
@@ -449,6 +283,7 @@ void checkContentSignature(PKCS7& p7, std::span<const unsigned char> signedValue
         failWithOpenSsl("the PKCS#7 signature does not verify");
 }
 
+
 X509* signerCertificate(PKCS7& p7)
 {
     const CertStackPtr signers(PKCS7_get0_signers(&p7, nullptr, 0));
@@ -457,27 +292,66 @@ X509* signerCertificate(PKCS7& p7)
     return sk_X509_value(signers.get(), 0);
 }
 
-// Anchors come from the trust store only; the signature's own certificates
-// may only fill in intermediates.
-void checkChain(X509_STORE& store, X509& signer, PKCS7& p7)
+PKCS7_SIGNER_INFO& signerInfo(PKCS7& p7)
 {
-    const StoreCtxPtr ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), &store, &signer, p7.d.sign->cert) != 1
-        || X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY) != 1)
-        failWithOpenSsl("cannot set up the certificate chain check");
-    if (X509_verify_cert(ctx.get()) != 1) {
-        throw VerificationError(std::string("the signer's certificate chain is not trusted: ")
-                                + X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
-    }
+    return *sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(&p7), 0); // exactly one, checked before
 }
 
-void checkCodeSigningUsage(X509& signer)
+// ---------------------------------------------------------------------------
+// Chain policy
+
+// What every chain is judged by: security level 2, the moment given (now when empty) and, when
+// the trust store holds CRLs, revocation of every certificate in it.
+void applyPolicy(X509_VERIFY_PARAM& param, std::optional<std::time_t> at, bool crls)
+{
+    X509_VERIFY_PARAM_set_auth_level(&param, 2);
+    if (at)
+        X509_VERIFY_PARAM_set_time(&param, *at);
+    if (crls)
+        X509_VERIFY_PARAM_set_flags(&param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+}
+
+std::string subjectText(X509& certificate)
+{
+    char text[256];
+    X509_NAME_oneline(X509_get_subject_name(&certificate), text, sizeof text);
+    return text;
+}
+
+// Builds and checks the chain from `certificate` to an anchor of the store; `untrusted` may
+// only fill in intermediates. Throws with `what` and OpenSSL's reason; returns the chain.
+OwnedCertStackPtr checkChain(X509_STORE& store, X509& certificate, STACK_OF(X509)* untrusted, int purpose,
+                             std::optional<std::time_t> at, bool crls, const std::string& what)
+{
+    const StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), &store, &certificate, untrusted) != 1
+        || X509_STORE_CTX_set_purpose(ctx.get(), purpose) != 1)
+        failWithOpenSsl("cannot set up the certificate chain check");
+    applyPolicy(*X509_STORE_CTX_get0_param(ctx.get()), at, crls);
+    if (X509_verify_cert(ctx.get()) != 1)
+        throw VerificationError(what + " is not trusted: "
+                                + X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+    return OwnedCertStackPtr(X509_STORE_CTX_get1_chain(ctx.get()));
+}
+
+// OpenSSL 3.0 has no code-signing purpose: the signer must list codeSigning, and every CA of the
+// chain that lists extended key usages must allow it too (a CA for TLS servers only must not
+// vouch for code).
+void checkCodeSigningUsage(X509& signer, STACK_OF(X509)& chain)
 {
     const std::uint32_t flags = X509_get_extension_flags(&signer);
     if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(&signer) & XKU_CODE_SIGN))
         throw VerificationError("the signer's certificate is not valid for code signing");
     if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(&signer) & KU_DIGITAL_SIGNATURE))
         throw VerificationError("the signer's certificate does not allow digitalSignature");
+    if (X509_check_ca(&signer) != 0)
+        throw VerificationError("the signer's certificate is a CA certificate");
+    for (int i = 1; i < sk_X509_num(&chain); ++i) {
+        X509* ca = sk_X509_value(&chain, i);
+        if ((X509_get_extension_flags(ca) & EXFLAG_XKUSAGE)
+            && !(X509_get_extended_key_usage(ca) & (XKU_CODE_SIGN | XKU_ANYEKU)))
+            throw VerificationError("the CA \"" + subjectText(*ca) + "\" in the chain does not allow code signing");
+    }
 }
 
 // The one value of `nid` in `name`, as UTF-8; a second value makes the name ambiguous.
@@ -493,17 +367,22 @@ std::optional<std::string> uniqueNameEntry(const X509_NAME& name, int nid, const
     const Utf8Ptr owner(utf8);
     if (length < 0)
         failWithOpenSsl(std::string("cannot read the signer's ") + label);
-    return std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    const std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    if (text.find('\0') != std::string::npos)
+        throw VerificationError(std::string("the signer's ") + label + " holds a NUL character");
+    return text;
 }
 
+// The publisher as the platform shows it: the commonName, or the organizationName when there
+// is no commonName.
 void checkPublisher(const X509& signer, std::string_view publisher)
 {
     const X509_NAME* subject = X509_get_subject_name(&signer);
     const auto commonName = uniqueNameEntry(*subject, NID_commonName, "commonName");
     const auto organization = uniqueNameEntry(*subject, NID_organizationName, "organizationName");
-    if (commonName != publisher && organization != publisher)
-        throw VerificationError("the signer \"" + commonName.value_or(organization.value_or(""))
-                                + "\" is not the publisher \"" + std::string(publisher) + "\"");
+    const std::string shown = commonName.value_or(organization.value_or(""));
+    if (shown != publisher)
+        throw VerificationError("the signer \"" + shown + "\" is not the publisher \"" + std::string(publisher) + "\"");
 }
 
 void requirePublisher(std::string_view publisher)
@@ -512,23 +391,270 @@ void requirePublisher(std::string_view publisher)
         throw VerificationError("no publisher is configured, so no installer can be trusted");
 }
 
+std::string hex(std::span<const unsigned char> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}
+
+void checkKeyPin(X509& signer, const std::vector<std::string>& pins)
+{
+    if (pins.empty())
+        return;
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(&signer), &der);
+    const Utf8Ptr owner(der);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (length <= 0 || EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) != 1)
+        failWithOpenSsl("cannot hash the signer's public key");
+    const std::string key = hex({digest, digestLength});
+    if (std::find(pins.begin(), pins.end(), key) == pins.end())
+        throw VerificationError("the signer's key " + key + " is not one of the pinned keys");
+}
+
+std::string versionText(const FileVersion& version)
+{
+    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) + "."
+        + std::to_string(version[3]);
+}
+
+void checkVersion(std::span<const unsigned char> image, const AuthenticodeSignature& signature,
+                  const std::optional<FileVersion>& newerThan)
+{
+    if (!newerThan)
+        return;
+    const std::optional<FileVersion> version = readPeFileVersion(image, signature);
+    if (!version)
+        throw VerificationError("the installer carries no version resource, so it may be older than this program");
+    if (*version <= *newerThan)
+        throw VerificationError("the installer's version " + versionText(*version) + " is not newer than "
+                                + versionText(*newerThan));
+}
+
+// ---------------------------------------------------------------------------
+// Time stamps
+
+constexpr const char* kRfc3161TimestampOid = "1.3.6.1.4.1.311.3.3.1";
+
+std::optional<std::time_t> toTime(const ASN1_TIME* time)
+{
+    std::tm parts{};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1)
+        return std::nullopt;
+    return ::timegm(&parts);
+}
+
+// The DER of an attribute value that is a SEQUENCE.
+std::span<const unsigned char> sequenceOf(const ASN1_TYPE& value, const char* what)
+{
+    if (value.type != V_ASN1_SEQUENCE || value.value.sequence == nullptr)
+        throw VerificationError(std::string("the ") + what + " is not a SEQUENCE");
+    return {ASN1_STRING_get0_data(value.value.sequence), static_cast<std::size_t>(ASN1_STRING_length(value.value.sequence))};
+}
+
+std::span<const unsigned char> encryptedDigest(const PKCS7_SIGNER_INFO& signer)
+{
+    return {ASN1_STRING_get0_data(signer.enc_digest), static_cast<std::size_t>(ASN1_STRING_length(signer.enc_digest))};
+}
+
+void requireStrongSignerDigest(PKCS7_SIGNER_INFO& signer, const std::string& what)
+{
+    X509_ALGOR* digest = nullptr;
+    PKCS7_SIGNER_INFO_get0_algs(&signer, nullptr, &digest, nullptr);
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, digest);
+    if (oid == nullptr || !isStrongDigest(oid))
+        throw VerificationError(what + " is signed with a digest weaker than SHA-256");
+}
+
+// An RFC 3161 token over the signer's encryptedDigest, from a time-stamping authority of the
+// store (its chain judged at the token's own time); its time.
+std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_SIGNER_INFO& signer, X509_STORE& store,
+                               bool crls)
+{
+    const unsigned char* cursor = der.data();
+    const Pkcs7Ptr token(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!token || cursor != der.data() + der.size() || !PKCS7_type_is_signed(token.get()))
+        throw VerificationError("the RFC 3161 time stamp is not a PKCS#7 SignedData");
+    STACK_OF(PKCS7_SIGNER_INFO)* tokenSigners = PKCS7_get_signer_info(token.get());
+    if (tokenSigners == nullptr || sk_PKCS7_SIGNER_INFO_num(tokenSigners) != 1)
+        throw VerificationError("the RFC 3161 time stamp must have exactly one signer");
+    requireStrongSignerDigest(*sk_PKCS7_SIGNER_INFO_value(tokenSigners, 0), "the RFC 3161 time stamp");
+
+    const TstInfoPtr info(PKCS7_to_TS_TST_INFO(token.get()));
+    if (!info)
+        failWithOpenSsl("the RFC 3161 time stamp holds no TSTInfo");
+    X509_ALGOR* imprintAlgorithm = TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(info.get()));
+    const ASN1_OBJECT* imprintOid = nullptr;
+    X509_ALGOR_get0(&imprintOid, nullptr, nullptr, imprintAlgorithm);
+    if (imprintOid == nullptr || !isStrongDigest(imprintOid))
+        throw VerificationError("the RFC 3161 time stamp's imprint uses a digest weaker than SHA-256");
+    const std::optional<std::time_t> at = toTime(TS_TST_INFO_get_time(info.get()));
+    if (!at)
+        throw VerificationError("the RFC 3161 time stamp's time cannot be read");
+
+    // The imprint the token must carry: the hash of the signature it stamps.
+    const MdPtr md(EVP_MD_fetch(nullptr, OBJ_nid2sn(OBJ_obj2nid(imprintOid)), nullptr));
+    const auto signature = encryptedDigest(signer);
+    auto* imprint = static_cast<unsigned char*>(OPENSSL_malloc(EVP_MAX_MD_SIZE));
+    unsigned int imprintLength = 0;
+    if (imprint == nullptr || !md || EVP_Digest(signature.data(), signature.size(), imprint, &imprintLength, md.get(), nullptr) != 1) {
+        OPENSSL_free(imprint);
+        failWithOpenSsl("cannot hash the signature for its time stamp");
+    }
+
+    // The verify context owns what it is given: a reference to the store, copies of the
+    // token's certificates (intermediates of the authority) and the imprint.
+    const TsVerifyCtxPtr verify(TS_VERIFY_CTX_new());
+    if (!verify || X509_STORE_up_ref(&store) != 1) {
+        OPENSSL_free(imprint);
+        failWithOpenSsl("cannot set up the time stamp check");
+    }
+    TS_VERIFY_CTX_set_store(verify.get(), &store);
+    TS_VERIFY_CTX_set_imprint(verify.get(), imprint, imprintLength);
+    TS_VERIFY_CTX_set_certs(verify.get(), X509_chain_up_ref(token->d.sign->cert));
+    TS_VERIFY_CTX_set_flags(verify.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_IMPRINT);
+    applyPolicy(*X509_STORE_get0_param(&store), at, crls);
+    if (TS_RESP_verify_token(verify.get(), token.get()) != 1)
+        failWithOpenSsl("the RFC 3161 time stamp does not verify");
+    return *at;
+}
+
+// The older Authenticode countersignature: a SignerInfo of a time-stamping authority over the
+// signer's encryptedDigest, with the time as its signingTime; the authority's certificate
+// travels among the signature's own certificates.
+std::time_t verifyCountersignature(std::span<const unsigned char> der, PKCS7& p7, const PKCS7_SIGNER_INFO& signer,
+                                   X509_STORE& store, bool crls)
+{
+    const unsigned char* cursor = der.data();
+    const SignerInfoPtr counter(d2i_PKCS7_SIGNER_INFO(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!counter || cursor != der.data() + der.size())
+        throw VerificationError("the countersignature is not a SignerInfo");
+    requireStrongSignerDigest(*counter, "the countersignature");
+    const ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
+    const bool isTime = signingTime != nullptr
+        && (signingTime->type == V_ASN1_UTCTIME || signingTime->type == V_ASN1_GENERALIZEDTIME);
+    const std::optional<std::time_t> at = isTime ? toTime(signingTime->value.asn1_string) : std::nullopt;
+    if (!at)
+        throw VerificationError("the countersignature carries no signing time");
+
+    X509* authority = X509_find_by_issuer_and_serial(p7.d.sign->cert, counter->issuer_and_serial->issuer,
+                                                     counter->issuer_and_serial->serial);
+    if (authority == nullptr)
+        throw VerificationError("the countersigner's certificate is not in the signature");
+
+    // PKCS7_signatureVerify digests through a digest BIO and checks messageDigest and the
+    // signature over the signed attributes.
+    X509_ALGOR* digest = nullptr;
+    PKCS7_SIGNER_INFO_get0_algs(counter.get(), nullptr, &digest, nullptr);
+    const ASN1_OBJECT* digestOid = nullptr;
+    X509_ALGOR_get0(&digestOid, nullptr, nullptr, digest);
+    const MdPtr md(EVP_MD_fetch(nullptr, OBJ_nid2sn(OBJ_obj2nid(digestOid)), nullptr));
+    const auto signature = encryptedDigest(signer);
+    BioPtr chain(BIO_new(BIO_f_md()));
+    BIO* source = BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size()));
+    if (!chain || source == nullptr || !md || BIO_set_md(chain.get(), md.get()) != 1) {
+        BIO_free(source);
+        failWithOpenSsl("cannot set up the countersignature check");
+    }
+    BIO_push(chain.get(), source);
+    unsigned char buffer[256];
+    while (BIO_read(chain.get(), buffer, sizeof buffer) > 0) {
+    }
+    if (PKCS7_signatureVerify(chain.get(), &p7, counter.get(), authority) != 1)
+        failWithOpenSsl("the countersignature does not verify");
+
+    checkChain(store, *authority, p7.d.sign->cert, X509_PURPOSE_TIMESTAMP_SIGN, at, crls, "the countersigner's certificate chain");
+    return *at;
+}
+
+// The time of the signature's time stamp, if it carries one; a time stamp that does not verify
+// fails the signature.
+std::optional<std::time_t> verifyTimestamp(PKCS7& p7, X509_STORE& stampStore, bool crls)
+{
+    PKCS7_SIGNER_INFO& signer = signerInfo(p7);
+    const AsnObjectPtr rfc3161 = makeOid(kRfc3161TimestampOid);
+    std::optional<std::time_t> at;
+    const STACK_OF(X509_ATTRIBUTE)* attributes = signer.unauth_attr;
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(attribute);
+        const bool isRfc3161 = OBJ_cmp(type, rfc3161.get()) == 0;
+        const bool isCountersignature = OBJ_obj2nid(type) == NID_pkcs9_countersignature;
+        if (!isRfc3161 && !isCountersignature)
+            continue;
+        for (int v = 0; v < X509_ATTRIBUTE_count(attribute); ++v) {
+            if (at)
+                throw VerificationError("the signature carries more than one time stamp");
+            const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, v);
+            if (value == nullptr)
+                throw VerificationError("a time stamp attribute is empty");
+            at = isRfc3161 ? verifyRfc3161Token(sequenceOf(*value, "RFC 3161 time stamp"), signer, stampStore, crls)
+                           : verifyCountersignature(sequenceOf(*value, "countersignature"), p7, signer, stampStore, crls);
+        }
+    }
+    return at;
+}
+
+bool holdsCrls(X509_STORE& store)
+{
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(&store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+        if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_CRL)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+std::vector<std::string> parseKeyPins(std::string_view text)
+{
+    std::vector<std::string> pins;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(';'), text.size());
+        std::string pin;
+        for (const char c : text.substr(0, end))
+            if (c != ' ' && c != '\t')
+                pin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (pin.empty())
+            continue;
+        if (pin.size() != 64 || pin.find_first_not_of("0123456789abcdef") != std::string::npos)
+            throw VerificationError("the key pin \"" + pin + "\" is not a SHA-256 hash in hex");
+        pins.push_back(pin);
+    }
+    return pins;
+}
 
 void InstallerVerifier::StoreFree::operator()(X509_STORE* store) const noexcept
 {
     X509_STORE_free(store);
 }
 
-InstallerVerifier::InstallerVerifier(std::string caFile)
+InstallerVerifier::InstallerVerifier(std::string caFile, Options options)
     : store_(X509_STORE_new())
+    , stampStore_(X509_STORE_new())
+    , options_(std::move(options))
 {
     const ErrorQueueReset errors;
-    if (!store_)
+    const std::string file = caFile.empty() ? kSystemCaBundle : caFile;
+    if (!store_ || !stampStore_)
         failWithOpenSsl("cannot create a certificate store");
-    const int loaded = caFile.empty() ? X509_STORE_set_default_paths(store_.get())
-                                      : X509_STORE_load_file(store_.get(), caFile.c_str());
-    if (loaded != 1)
-        failWithOpenSsl("cannot load the trust store \"" + caFile + "\"");
+    if (X509_STORE_load_file(store_.get(), file.c_str()) != 1 || X509_STORE_load_file(stampStore_.get(), file.c_str()) != 1)
+        failWithOpenSsl("cannot load the trust store \"" + file + "\"");
+    crls_ = holdsCrls(*store_);
+    for (std::string& pin : options_.keyPins) {
+        const std::vector<std::string> parsed = parseKeyPins(pin);
+        if (parsed.size() != 1)
+            throw VerificationError("a key pin must be one SHA-256 hash in hex");
+        pin = parsed.front();
+    }
 }
 
 void InstallerVerifier::verify(int fd, std::string_view publisher) const
@@ -566,9 +692,13 @@ void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::s
     checkImageDigest(image, signature, afterPiece, *content.digestInfo);
     checkContentSignature(*p7, content.value);
     X509* signer = signerCertificate(*p7);
-    checkChain(*store_, *signer, *p7);
-    checkCodeSigningUsage(*signer);
+    const std::optional<std::time_t> stamped = verifyTimestamp(*p7, *stampStore_, crls_);
+    const OwnedCertStackPtr chain = checkChain(*store_, *signer, p7->d.sign->cert, X509_PURPOSE_ANY, stamped, crls_,
+                                               "the signer's certificate chain");
+    checkCodeSigningUsage(*signer, *chain);
     checkPublisher(*signer, publisher);
+    checkKeyPin(*signer, options_.keyPins);
+    checkVersion(image, signature, options_.newerThan);
 }
 
 }  // namespace updater

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -50,11 +51,40 @@ struct AuthenticodeSignature {
 // `file`; throws VerificationError on anything malformed, unsigned or not a PE file.
 AuthenticodeSignature parsePeSignature(std::span<const unsigned char> file);
 
+// A file version: major, minor, patch, build.
+using FileVersion = std::array<std::uint16_t, 4>;
+
+// The file version in the fixed part (VS_FIXEDFILEINFO) of the file's version resource, which
+// must lie inside the bytes the signature covers. nullopt when the file has no version
+// resource; VerificationError when it is malformed.
+std::optional<FileVersion> readPeFileVersion(std::span<const unsigned char> file, const AuthenticodeSignature& signature);
+
+// Key pins as a maker writes them: SHA-256 hashes (hex) of SubjectPublicKeyInfo, separated by
+// ";", blanks allowed. Throws VerificationError for anything else.
+std::vector<std::string> parseKeyPins(std::string_view text);
+
+// Where the Debian package ca-certificates keeps the system's CA bundle: the trust store when
+// none is given. The environment (SSL_CERT_FILE, SSL_CERT_DIR) is never read.
+inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// Judges an installer's Authenticode signature as strictly as the platform's own verifier does:
+// every certificate is judged at OpenSSL's security level 2 (no MD5 or SHA-1 signatures, RSA
+// and DSA keys of 2048 bits or more, EC keys of 224 or more), every certificate of the chain
+// that lists extended key usages allows code signing, the signer is no CA, and CRLs in the
+// trust-store file are applied to the whole chain. A time stamp (RFC 3161 or the older
+// countersignature) that verifies moves the moment the chain is judged at to its time; one
+// that does not verify fails the signature. On top of that, optionally: key pins and a floor
+// for the installer's own version. Not for use by two threads at once.
 class InstallerVerifier {
 public:
-    // caFile: PEM file of the trusted CAs; empty: the system's default CA bundle.
-    // Throws VerificationError when the trust store cannot be loaded.
-    explicit InstallerVerifier(std::string caFile);
+    struct Options {
+        std::vector<std::string> keyPins;     // see parseKeyPins; empty: any key
+        std::optional<FileVersion> newerThan; // the installer's own version must be greater
+    };
+
+    // caFile: PEM file of the trusted CAs, and of CRLs if any; empty: kSystemCaBundle.
+    // Throws VerificationError when the trust store cannot be loaded or a pin is malformed.
+    explicit InstallerVerifier(std::string caFile, Options options = {});
 
     // Throws VerificationError unless the open file `fd` (read from its start, left open)
     // carries a valid signature that chains to the trust store and whose signer certificate
@@ -75,7 +105,13 @@ private:
     struct StoreFree {
         void operator()(X509_STORE* store) const noexcept;
     };
-    std::unique_ptr<X509_STORE, StoreFree> store_;
+    using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+    StorePtr store_;
+    // The same certificates again for time-stamp tokens, whose verification takes the moment
+    // and the policy from its store's parameters.
+    StorePtr stampStore_;
+    bool crls_ = false;
+    Options options_;
 };
 
 }  // namespace updater
