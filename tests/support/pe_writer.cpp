@@ -77,8 +77,9 @@ PeOffsets offsetsOf(const PeShape& shape)
     const std::size_t opt = pe + 24;
     const std::size_t countField = opt + (shape.pe32Plus ? 108 : 92);
     const std::size_t dirCount = shape.withSection ? 16 : 5;
+    const std::size_t sectionTable = shape.optionalHeaderSize ? opt + *shape.optionalHeaderSize : countField + 4 + 8 * dirCount;
     return {pe, pe + 4, opt, opt + 64, countField, countField + 4 + 2 * 8, countField + 4 + 4 * 8,
-            countField + 4 + 8 * dirCount, kResources + kFixedInfo, kResources + kDataEntry};
+            sectionTable, kResources + kFixedInfo, kResources + kDataEntry};
 }
 
 Bytes makePe(const PeShape& shape)

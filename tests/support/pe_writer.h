@@ -19,6 +19,9 @@ struct PeShape {
     bool withSection = true; // false: the tiny form, headers and five data directories only
     // A version resource (in a .rsrc section) carrying this file version; only withSection.
     std::optional<FileVersion> version;
+    // SizeOfOptionalHeader, when the section table is to start elsewhere than after the data
+    // directories; only withSection, without a version.
+    std::optional<std::uint16_t> optionalHeaderSize;
 };
 
 // Where the fields of a makePe file lie.

@@ -12,13 +12,16 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -249,6 +252,37 @@ const std::vector<CertSpec>& certificateRecipes()
             leaf("byimpostor", kSubject, "impostor"),
             leaf("bynonca", kSubject, "other"),
         };
+        const auto ca = [](std::string name, std::string subject, std::string profile, std::string digest = "sha256") {
+            return CertSpec{.name = std::move(name), .subject = std::move(subject), .issuer = "root",
+                            .profile = std::move(profile), .key = "p256", .digest = std::move(digest)};
+        };
+        r.push_back(ca("sha1intermediate", "/CN=SHA-1 Intermediate CA", "ca", "sha1"));
+        r.push_back(ca("serverauthca", "/CN=TLS Server Intermediate CA", "ca-serverauth"));
+        r.push_back(ca("codesigningca", "/CN=Code Signing Intermediate CA", "ca-codesigning"));
+        r.push_back(leaf("viasha1intermediate", kSubject, "sha1intermediate"));
+        r.push_back(leaf("viaserverauthca", kSubject, "serverauthca"));
+        r.push_back(leaf("viacodesigningca", kSubject, "codesigningca"));
+        r.push_back(leaf("revoked", kSubject));
+        r.push_back(leaf("utf8", "/CN=Mixtrel Tëst Publisher/O=Mixtrel Tëst Publisher"));
+        // MD5 goes with RSA only: an RSA intermediate issues the MD5 leaf.
+        CertSpec rsaCa = ca("rsaca", "/CN=RSA Intermediate CA", "ca");
+        rsaCa.key = "rsa2048";
+        r.push_back(rsaCa);
+        for (auto [name, digest, issuer] : {std::tuple{"md5leaf", "md5", "rsaca"}, std::tuple{"sha1leaf", "sha1", "root"}}) {
+            CertSpec weak = leaf(name, kSubject, issuer);
+            weak.digest = digest;
+            r.push_back(weak);
+        }
+        CertSpec shortKey = leaf("rsa1024", kSubject);
+        shortKey.key = "rsa1024";
+        CertSpec ecdsa = leaf("ecdsa", kSubject);
+        ecdsa.key = "p256";
+        CertSpec signerIsCa = leaf("signerisca", kSubject);
+        signerIsCa.profile = "codesigning-ca";
+        CertSpec bmp = leaf("bmp", kSubject);
+        bmp.bmpStrings = true;
+        for (CertSpec* spec : {&shortKey, &ecdsa, &signerIsCa, &bmp})
+            r.push_back(*spec);
         CertSpec serverAuth = leaf("serverauth", kSubject);
         serverAuth.profile = "serverauth";
         CertSpec noEku = leaf("noeku", kSubject);
@@ -265,12 +299,22 @@ const std::vector<CertSpec>& certificateRecipes()
     return recipes;
 }
 
-// A signed file of the tables: the PE it signs and how.
+// A signed file of the tables: the PE it signs and how; or, with nestedInto, a second
+// signature nested into another fixture.
 struct SignedRecipe {
     std::string name;
     PeShape shape;
     SignSpec spec;
+    std::function<void(Bytes&)> beforeSigning = {};
+    std::string nestedInto = {};
 };
+
+FileVersion kProgramVersion{1, 0, 0, 2};
+
+PeShape withVersion(FileVersion version)
+{
+    return {.pe32Plus = true, .withSection = true, .version = version};
+}
 
 constexpr PeShape kPe64{true, true};
 
@@ -292,8 +336,36 @@ const std::vector<SignedRecipe>& signedRecipes()
             {"nonca.signed", kPe64, {.leaf = "bynonca", .chain = {"other"}}},
         };
         for (const char* leaf : {"other", "orgonly", "othercn", "twocn", "twoorg", "serverauth", "noeku", "nodigsig",
-                                 "expired", "selfsigned"})
+                                 "expired", "selfsigned", "sha1leaf", "rsa1024", "signerisca", "ecdsa", "bmp", "utf8", "revoked"})
             r.push_back({std::string(leaf) + ".signed", kPe64, {.leaf = leaf}});
+        r.push_back({"md5leaf.signed", kPe64, {.leaf = "md5leaf", .chain = {"rsaca"}}});
+        for (const char* ca : {"sha1intermediate", "serverauthca", "codesigningca"})
+            r.push_back({std::string(ca) + ".signed", kPe64, {.leaf = std::string("via") + ca, .chain = {ca}}});
+        r.push_back({"sha384.signed", kPe64, {.leaf = "good", .hash = "sha384"}});
+        r.push_back({"pagehashes.signed", kPe64, {.leaf = "good", .options = {"-ph"}}});
+        r.push_back({"nested.signed", kPe64, {.leaf = "ecdsa", .hash = "sha512", .options = {"-nest"}}, {}, "pe64.signed"});
+        // The section table laid over the CheckSum: its PointerToRawData is left out of the digest.
+        r.push_back({"shortoptional.signed", PeShape{.pe32Plus = true, .withSection = true, .optionalHeaderSize = 44},
+                     {.leaf = "good"}});
+
+        // Time stamps on a certificate that expired after 2020, taken in 2020 unless said.
+        const auto stamped = [](std::string name, std::string timestamp, std::optional<std::int64_t> at = std::nullopt) {
+            return SignedRecipe{std::move(name), kPe64, {.leaf = "expired", .timestamp = std::move(timestamp), .stampAt = at}};
+        };
+        for (const char* kind : {"rfc3161", "legacy"})
+            for (const char* profile : {"good", "rogue", "badimprint", "sha1"})
+                r.push_back(stamped(std::string("ts-") + kind + "-" + profile + ".signed", std::string(kind) + "/" + profile));
+        r.push_back(stamped("ts-legacy-noeku.signed", "legacy/noeku"));
+        r.push_back(stamped("ts-rfc3161-late.signed", "rfc3161/good", std::time(nullptr)));
+        r.push_back({"ts-current.signed", kPe64, {.leaf = "good", .timestamp = "rfc3161/good", .stampAt = std::time(nullptr)}});
+
+        // The installer's own version.
+        for (const auto& [name, version] : {std::pair{"v1.0.0.3", FileVersion{1, 0, 0, 3}}, std::pair{"v1.0.0.2", kProgramVersion},
+                                            std::pair{"v1.0.0.1", FileVersion{1, 0, 0, 1}}, std::pair{"v0.9.9.9", FileVersion{0, 9, 9, 9}},
+                                            std::pair{"v1.1.0.0", FileVersion{1, 1, 0, 0}}, std::pair{"v2.0.0.0", FileVersion{2, 0, 0, 0}}})
+            r.push_back({std::string(name) + ".signed", withVersion(version), {.leaf = "good"}});
+        r.push_back({"vbroken.signed", withVersion({9, 9, 9, 9}), {.leaf = "good"},
+                     [](Bytes& pe) { put32(pe, offsetsOf(withVersion({})).fixedFileInfo, 0xDEADBEEF); }});
         return r;
     }();
     return recipes;
@@ -332,7 +404,12 @@ fs::path fixture(SigningLab& lab, const std::string& name)
     ensureCertificate(lab, recipe->spec.leaf);
     for (const std::string& extra : recipe->spec.chain)
         ensureCertificate(lab, extra);
-    return lab.sign(name, makePe(recipe->shape), recipe->spec);
+    if (!recipe->nestedInto.empty())
+        return lab.nest(name, fixture(lab, recipe->nestedInto), recipe->spec);
+    Bytes pe = makePe(recipe->shape);
+    if (recipe->beforeSigning)
+        recipe->beforeSigning(pe);
+    return lab.sign(name, pe, recipe->spec);
 }
 
 // Empty when the verifier accepts the file, else its reason.
@@ -423,6 +500,13 @@ std::vector<VerdictCase> verdictCases()
         {"signed through an intermediate CA", "intermediate.signed", {}, kPublisher, nullptr},
         {"flipped CheckSum byte", "pe64.signed", flipAt(at.checkSum + 1), kPublisher, nullptr},
         {"publisher named by organizationName, no commonName", "orgonly.signed", {}, kPublisher, nullptr},
+        {"signed with SHA-384", "sha384.signed", {}, kPublisher, nullptr},
+        {"ECDSA signer", "ecdsa.signed", {}, kPublisher, nullptr},
+        {"page hashes", "pagehashes.signed", {}, kPublisher, nullptr},
+        {"a nested second signature", "nested.signed", {}, kPublisher, nullptr},
+        {"intermediate that lists codeSigning", "codesigningca.signed", {}, kPublisher, nullptr},
+        {"names in BMPString", "bmp.signed", {}, kPublisher, nullptr},
+        {"names in UTF-8 beyond ASCII", "utf8.signed", {}, "Mixtrel Tëst Publisher", nullptr},
         {"other publisher's file for that publisher", "other.signed", {}, kOtherPublisher, nullptr},
 
         {"flipped byte in the body", "pe64.signed", flipAt(kBody + 0x100), kPublisher, "image digest"},
@@ -473,6 +557,20 @@ std::vector<VerdictCase> verdictCases()
         {"impostor root with the trusted root's name", "impostor.signed", {}, kPublisher, "chain is not trusted"},
         {"issued by a certificate that is not a CA", "nonca.signed", {}, kPublisher, "chain is not trusted"},
         {"expired signer certificate", "expired.signed", {}, kPublisher, "expired"},
+
+        {"leaf signed with MD5", "md5leaf.signed", {}, kPublisher, "digest algorithm too weak"},
+        {"leaf signed with SHA-1", "sha1leaf.signed", {}, kPublisher, "digest algorithm too weak"},
+        {"intermediate signed with SHA-1", "sha1intermediate.signed", {}, kPublisher, "digest algorithm too weak"},
+        {"leaf with a 1024-bit RSA key", "rsa1024.signed", {}, kPublisher, "key too weak"},
+        {"intermediate for server authentication only", "serverauthca.signed", {}, kPublisher,
+         "in the chain does not allow code signing"},
+        {"signer that is a CA", "signerisca.signed", {}, kPublisher, "is a CA certificate"},
+        {"commonName another name, organizationName the publisher", "othercn.signed", {}, kPublisher,
+         "\"Build Server 7\" is not the publisher"},
+        {"optional header too short for its data directories", "shortoptional.signed", {}, kPublisher,
+         "optional header is too short"},
+        {"section moved after signing through the CheckSum it overlaps", "shortoptional.signed",
+         [](Bytes& b) { put32(b, offsetsOf(kPe64).checkSum, 0x80); }, kPublisher, "optional header is too short"},
     };
 }
 
@@ -499,6 +597,164 @@ TEST_F(AuthenticodeVerdicts, SystemCaBundleDoesNotTrustTheTestRoot)
     const auto reason = verdict(system, file("pe64.signed"), kPublisher);
     ASSERT_TRUE(reason);
     EXPECT_NE(reason->find("chain is not trusted"), std::string::npos) << *reason;
+}
+
+// The program reads no environment: an empty trust-store setting means the system bundle at its
+// fixed place, whatever SSL_CERT_FILE and SSL_CERT_DIR name.
+TEST_F(AuthenticodeVerdicts, EmptyTrustStoreIgnoresTheEnvironment)
+{
+    const fs::path signedFile = file("pe64.signed");
+    const fs::path rootsDir = lab().path("roots-dir");
+    fs::create_directories(rootsDir);
+    lab().run("cp root.crt roots-dir/ && openssl rehash roots-dir");
+    for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+        SCOPED_TRACE(variable);
+        const std::string value = std::string(variable) == "SSL_CERT_FILE" ? lab().trustedRoots().string() : rootsDir.string();
+        ASSERT_EQ(::setenv(variable, value.c_str(), 1), 0);
+        const auto reason = verdict(InstallerVerifier(""), signedFile, kPublisher);
+        ::unsetenv(variable);
+        ASSERT_TRUE(reason) << "the environment's trust store was used";
+        EXPECT_NE(reason->find("chain is not trusted"), std::string::npos) << *reason;
+    }
+}
+
+TEST_F(AuthenticodeVerdicts, CrlsInTheTrustStoreAreAppliedToTheWholeChain)
+{
+    const fs::path revoked = file("revoked.signed");
+    const fs::path good = file("pe64.signed");
+    const fs::path viaIntermediate = file("intermediate.signed");
+    lab().revoke("revoked");
+    const InstallerVerifier withCrl(lab().trustedRootsWithCrl().string());
+    const InstallerVerifier withoutCrl(lab().trustedRoots().string());
+
+    const auto revokedReason = verdict(withCrl, revoked, kPublisher);
+    ASSERT_TRUE(revokedReason) << "a revoked signer was accepted";
+    EXPECT_NE(revokedReason->find("certificate revoked"), std::string::npos) << *revokedReason;
+    EXPECT_FALSE(verdict(withCrl, good, kPublisher)) << *verdict(withCrl, good, kPublisher);
+    EXPECT_FALSE(verdict(withoutCrl, revoked, kPublisher)) << "without a CRL nothing is known revoked";
+    // The intermediate has no CRL in the store, so its certificates cannot be judged.
+    const auto unjudged = verdict(withCrl, viaIntermediate, kPublisher);
+    ASSERT_TRUE(unjudged);
+    EXPECT_NE(unjudged->find("unable to get certificate CRL"), std::string::npos) << *unjudged;
+}
+
+// An expired signing certificate with a time stamp from the time it was valid is as good as a
+// valid one; a time stamp that does not verify fails the signature.
+TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
+{
+    struct StampCase {
+        const char* name;
+        const char* source;
+        const char* rejectedFor; // nullptr: accepted
+    };
+    const StampCase cases[] = {
+        {"expired, RFC 3161 time stamp from its validity", "ts-rfc3161-good.signed", nullptr},
+        {"expired, countersignature from its validity", "ts-legacy-good.signed", nullptr},
+        {"valid, time stamped now", "ts-current.signed", nullptr},
+        {"expired, no time stamp", "expired.signed", "certificate has expired"},
+        {"expired, RFC 3161 time stamp taken now", "ts-rfc3161-late.signed", "certificate has expired"},
+        {"RFC 3161 authority outside the trust store", "ts-rfc3161-rogue.signed", "RFC 3161 time stamp does not verify"},
+        {"countersigner outside the trust store", "ts-legacy-rogue.signed", "countersigner's certificate chain is not trusted"},
+        {"RFC 3161 token for other data", "ts-rfc3161-badimprint.signed", "RFC 3161 time stamp does not verify"},
+        {"countersignature over other data", "ts-legacy-badimprint.signed", "countersignature does not verify"},
+        {"RFC 3161 token signed with SHA-1", "ts-rfc3161-sha1.signed", "weaker than SHA-256"},
+        {"countersignature made with SHA-1", "ts-legacy-sha1.signed", "weaker than SHA-256"},
+        {"countersigner without the time-stamping usage", "ts-legacy-noeku.signed", "unsuitable certificate purpose"},
+    };
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    for (const StampCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reason = verdict(verifier, file(c.source), kPublisher);
+        if (c.rejectedFor == nullptr) {
+            EXPECT_FALSE(reason) << *reason;
+        } else {
+            ASSERT_TRUE(reason) << "accepted";
+            EXPECT_NE(reason->find(c.rejectedFor), std::string::npos) << "reason: " << *reason;
+        }
+    }
+}
+
+// The SHA-256 of a certificate's SubjectPublicKeyInfo, as the README's openssl pipeline computes it.
+std::string keyPinOf(SigningLab& lab, const std::string& certificate)
+{
+    lab.run("openssl x509 -in " + certificate + ".crt -pubkey -noout | openssl pkey -pubin -outform DER"
+            " | openssl dgst -sha256 -r | cut -d' ' -f1 > pin.txt");
+    const Bytes pin = readAll(lab.path("pin.txt"));
+    return std::string(pin.begin(), pin.begin() + 64);
+}
+
+TEST_F(AuthenticodeVerdicts, KeyPinsNarrowTheSignersDownToTheirKeys)
+{
+    const fs::path rsaSigned = file("pe64.signed");
+    const fs::path ecdsaSigned = file("ecdsa.signed");
+    const std::string rsaPin = keyPinOf(lab(), "good");
+    const std::string ecdsaPin = keyPinOf(lab(), "ecdsa");
+    ASSERT_NE(rsaPin, ecdsaPin);
+    std::string upperCase = ecdsaPin;
+    std::transform(upperCase.begin(), upperCase.end(), upperCase.begin(), [](unsigned char c) { return std::toupper(c); });
+    struct PinCase {
+        const char* name;
+        std::string pins;
+        bool rsaAccepted;
+        bool ecdsaAccepted;
+    };
+    const PinCase cases[] = {
+        {"no pins", "", true, true},
+        {"the RSA key", rsaPin, true, false},
+        {"one of several, with blanks and upper case", " " + std::string(64, 'a') + " ; " + upperCase + ";", false, true},
+        {"both keys, rolled over", rsaPin + ";" + ecdsaPin, true, true},
+        {"neither key", std::string(64, '0'), false, false},
+    };
+    for (const PinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InstallerVerifier verifier(lab().trustedRoots().string(), {.keyPins = updater::parseKeyPins(c.pins)});
+        const auto rsa = verdict(verifier, rsaSigned, kPublisher);
+        const auto ecdsa = verdict(verifier, ecdsaSigned, kPublisher);
+        EXPECT_EQ(!rsa, c.rsaAccepted) << rsa.value_or("accepted");
+        EXPECT_EQ(!ecdsa, c.ecdsaAccepted) << ecdsa.value_or("accepted");
+        for (const auto& reason : {rsa, ecdsa}) {
+            if (reason) {
+                EXPECT_NE(reason->find("is not one of the pinned keys"), std::string::npos) << *reason;
+            }
+        }
+    }
+    for (const char* malformed : {"abc", "0123", "zz", "sha256:00"}) {
+        SCOPED_TRACE(malformed);
+        EXPECT_THROW(updater::parseKeyPins(malformed), VerificationError);
+    }
+    EXPECT_THROW(InstallerVerifier(lab().trustedRoots().string(), {.keyPins = {"not a pin"}}), VerificationError);
+}
+
+TEST_F(AuthenticodeVerdicts, OlderOrUnversionedInstallersAreRefused)
+{
+    struct VersionCase {
+        const char* name;
+        const char* source;
+        const char* rejectedFor; // nullptr: accepted
+    };
+    const VersionCase cases[] = {
+        {"one build newer", "v1.0.0.3.signed", nullptr},
+        {"a minor version newer", "v1.1.0.0.signed", nullptr},
+        {"a major version newer", "v2.0.0.0.signed", nullptr},
+        {"the same version", "v1.0.0.2.signed", "version 1.0.0.2 is not newer than 1.0.0.2"},
+        {"one build older", "v1.0.0.1.signed", "version 1.0.0.1 is not newer than 1.0.0.2"},
+        {"an older major version", "v0.9.9.9.signed", "version 0.9.9.9 is not newer"},
+        {"no version resource", "pe64.signed", "carries no version resource"},
+        {"a version resource without its fixed part", "vbroken.signed", "no VS_FIXEDFILEINFO"},
+    };
+    const InstallerVerifier verifier(lab().trustedRoots().string(), {.newerThan = kProgramVersion});
+    const InstallerVerifier withoutFloor(lab().trustedRoots().string());
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reason = verdict(verifier, file(c.source), kPublisher);
+        if (c.rejectedFor == nullptr) {
+            EXPECT_FALSE(reason) << *reason;
+        } else {
+            ASSERT_TRUE(reason) << "accepted";
+            EXPECT_NE(reason->find(c.rejectedFor), std::string::npos) << "reason: " << *reason;
+        }
+        EXPECT_FALSE(verdict(withoutFloor, file(c.source), kPublisher)) << "the signature itself is fine";
+    }
 }
 
 TEST_F(AuthenticodeVerdicts, MissingFileIsRejected)
@@ -844,6 +1100,62 @@ TEST(AuthenticodeParser, RejectsMalformedLayouts)
             ADD_FAILURE() << "accepted";
         } catch (const VerificationError& error) {
             EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << "reason: " << error.what();
+        }
+    }
+}
+
+// The version resource as makePe lays it out: .rsrc at file offset 0x400 (RVA 0x2000), three
+// directories of one entry each, a data entry, then VS_VERSIONINFO.
+TEST(AuthenticodeParser, ReadsTheVersionResourceOrSaysWhy)
+{
+    const PeShape shape{.pe32Plus = true, .withSection = true, .version = FileVersion{1, 2, 3, 4}};
+    const PeOffsets at = offsetsOf(shape);
+    const Bytes valid = withCertificateTable(makePe(shape), shape, derSequence(counting(3)));
+    const std::size_t typeEntry = kResources + 16, nameEntry = kResources + 0x18 + 16, languageEntry = kResources + 0x30 + 16;
+    const std::size_t dataEntry = at.versionDataEntry, versionInfo = kResources + 0x60;
+    const auto set32 = [](std::size_t offset, std::uint32_t value) { return [=](Bytes& b) { put32(b, offset, value); }; };
+    const auto set16 = [](std::size_t offset, std::uint16_t value) { return [=](Bytes& b) { put16(b, offset, value); }; };
+    struct VersionCase {
+        const char* name;
+        std::function<void(Bytes&)> change;
+        std::optional<FileVersion> version;
+        const char* reason; // nullptr: read without complaint
+    };
+    const VersionCase cases[] = {
+        {"as written", {}, FileVersion{1, 2, 3, 4}, nullptr},
+        {"no resource directory", set32(at.resourceEntry, 0), std::nullopt, nullptr},
+        {"icons but no version", set32(typeEntry, 3), std::nullopt, nullptr},
+        {"a named type 16 is no RT_VERSION", [&](Bytes& b) { put16(b, kResources + 12, 1); put16(b, kResources + 14, 0); },
+         std::nullopt, nullptr},
+        {"type without a directory", set32(typeEntry + 4, 0x18), std::nullopt, "its type has no directory"},
+        {"name without a directory", set32(nameEntry + 4, 0x30), std::nullopt, "no name directory"},
+        {"language leading to a directory", set32(languageEntry + 4, 0x80000048), std::nullopt, "no data entry"},
+        {"entry count beyond the directory", set16(kResources + 14, 0xFFFF), std::nullopt, "points outside the resource directory"},
+        {"directory target beyond it", set32(typeEntry + 4, 0x80001000), std::nullopt, "points outside the resource directory"},
+        {"resource directory outside every section", set32(at.resourceEntry, 0x9000), std::nullopt, "outside the signed sections"},
+        {"resource directory larger than its section", set32(at.resourceEntry + 4, 0x201), std::nullopt, "outside the signed sections"},
+        {"data outside every section", set32(dataEntry, 0x7000), std::nullopt, "outside the signed sections"},
+        {"data running past its section", set32(dataEntry + 4, 0x1000), std::nullopt, "outside the signed sections"},
+        {"data too short", set32(dataEntry + 4, 20), std::nullopt, "too short for its fixed part"},
+        {"wLength beyond the data", set16(versionInfo, 0x400), std::nullopt, "lengths are not those of VS_VERSIONINFO"},
+        {"value length 0", set16(versionInfo + 2, 0), std::nullopt, "lengths are not those of VS_VERSIONINFO"},
+        {"another key", set16(versionInfo + 6, 'W'), std::nullopt, "is not VS_VERSION_INFO"},
+        {"no fixed part signature", set32(at.fixedFileInfo, 0xFEEF04BC), std::nullopt, "no VS_FIXEDFILEINFO"},
+        {"largest numbers", [&](Bytes& b) { put32(b, at.fixedFileInfo + 8, 0xFFFFFFFF); put32(b, at.fixedFileInfo + 12, 0x00010002); },
+         FileVersion{65535, 65535, 1, 2}, nullptr},
+    };
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = valid;
+        if (c.change)
+            c.change(file);
+        try {
+            const std::optional<FileVersion> version = updater::readPeFileVersion(file, parsePeSignature(file));
+            EXPECT_FALSE(c.reason) << "no complaint";
+            EXPECT_EQ(version, c.version);
+        } catch (const VerificationError& error) {
+            ASSERT_TRUE(c.reason) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
         }
     }
 }
