@@ -15,6 +15,8 @@ Form1Settings builtInForm1Settings()
     settings.downloadUrl = text(kDownloadUrl);
     settings.installerPublisher = text(kInstallerPublisher);
     settings.trustStore = text(kTrustStore);
+    settings.installerKeys = text(kInstallerKeys);
+    settings.refuseOlderInstallers = kRefuseOlderInstallers;
     settings.updateTimeouts.checkDeadline = std::chrono::seconds(kCheckDeadlineSeconds);
     settings.updateTimeouts.downloadFloorBytes = kDownloadFloorBytes;
     settings.updateTimeouts.downloadFloorWindow = std::chrono::seconds(kDownloadFloorWindowSeconds);

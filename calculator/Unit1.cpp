@@ -80,6 +80,8 @@ void TForm1::createControls()
     kuWebUpdater1->SetApplicationName(QStringLiteral("Mixtrel"));
     kuWebUpdater1->SetInstallerPublisher(settings_.installerPublisher);
     kuWebUpdater1->SetTrustStore(settings_.trustStore);
+    kuWebUpdater1->SetInstallerKeys(settings_.installerKeys);
+    kuWebUpdater1->SetRefuseOlderInstallers(settings_.refuseOlderInstallers);
     kuWebUpdater1->SetTimeouts(settings_.updateTimeouts);
     TkuDialogOptions& options = kuWebUpdater1->DialogOptions();
     const QColor windowText = QApplication::palette().color(QPalette::WindowText);

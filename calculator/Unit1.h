@@ -29,6 +29,8 @@ struct Form1Settings {
     QString downloadUrl;
     QString installerPublisher;
     QString trustStore;
+    QString installerKeys;
+    bool refuseOlderInstallers = true;
     updater::UpdateTimeouts updateTimeouts;
 };
 

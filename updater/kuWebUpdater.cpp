@@ -1,10 +1,11 @@
 #include "updater/kuWebUpdater.h"
 
-#include "updater/authenticode.h"
-#include "updater/installer_file.h"
-#include "updater/check_script.h"
 #include "platform/desktop.h"
+#include "platform/file_version.h"
+#include "updater/authenticode.h"
+#include "updater/check_script.h"
 #include "updater/http_client.h"
+#include "updater/installer_file.h"
 #include "updater/uUpdaterForm.h"
 
 #include <QApplication>
@@ -55,6 +56,28 @@ int barValue(std::int64_t value, std::int64_t max)
 }
 
 enum class WindowUse { Check, Download };
+
+// The running program's own four-part file version; an installer must be newer.
+updater::FileVersion runningVersion()
+{
+    QString text;
+    try {
+        text = GetAppVersionStr();
+    } catch (const std::exception& error) {
+        throw updater::VerificationError(std::string("the program's own version cannot be read: ") + error.what());
+    }
+    const QStringList parts = text.split(u'.');
+    updater::FileVersion version{};
+    bool valid = parts.size() == 4;
+    for (qsizetype i = 0; valid && i < parts.size(); ++i) {
+        const uint value = parts[i].toUInt(&valid);
+        valid = valid && value <= 0xFFFF;
+        version[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(value);
+    }
+    if (valid)
+        return version;
+    throw updater::VerificationError("the program's own version \"" + text.toStdString() + "\" is not four numbers");
+}
 
 // The update window of one check or download: opened by the constructor, closed by the
 // destructor, so it goes on every path out of the operation.
@@ -276,7 +299,11 @@ void TkuWebUpdater::verifyInstaller(int fd) const
 {
     if (FInstallerPublisher.isEmpty())
         throw updater::VerificationError("no publisher is configured");
-    const updater::InstallerVerifier verifier(FTrustStore.toStdString());
+    updater::InstallerVerifier::Options options;
+    options.keyPins = updater::parseKeyPins(FInstallerKeys.toStdString());
+    if (FRefuseOlderInstallers)
+        options.newerThan = runningVersion();
+    const updater::InstallerVerifier verifier(FTrustStore.toStdString(), std::move(options));
     verifier.verify(fd, FInstallerPublisher.toStdString());
 }
 

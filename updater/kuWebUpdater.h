@@ -95,6 +95,13 @@ public:
     void SetInstallerPublisher(const QString& value) { FInstallerPublisher = value; }
     // The CA file that anchors the installer's signature; empty: the system's CA bundle.
     void SetTrustStore(const QString& value) { FTrustStore = value; }
+    // SHA-256 hashes (hex, ";" between them) of the keys the installer may be signed with;
+    // empty: any key of the publisher.
+    void SetInstallerKeys(const QString& value) { FInstallerKeys = value; }
+    const QString& InstallerKeys() const { return FInstallerKeys; }
+    // Whether an installer must carry a version newer than the running program's own.
+    void SetRefuseOlderInstallers(bool value) { FRefuseOlderInstallers = value; }
+    bool RefuseOlderInstallers() const { return FRefuseOlderInstallers; }
     void SetTimeouts(const updater::UpdateTimeouts& timeouts) { timeouts_ = timeouts; }
     const updater::UpdateTimeouts& Timeouts() const { return timeouts_; }
 
@@ -130,6 +137,8 @@ private:
     QString FApplicationName;
     QString FInstallerPublisher;
     QString FTrustStore;
+    QString FInstallerKeys;
+    bool FRefuseOlderInstallers = true;
     std::int64_t workCountMax_ = 0;
     updater::UpdateTimeouts timeouts_;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/unique_handle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -385,6 +386,14 @@ Bytes SigningLab::installer(const std::string& publisher, bool trusted, FileVers
     certificate({.name = leaf, .subject = "/CN=" + publisher + "/O=" + publisher, .issuer = issuer});
     const std::string name = "installer-" + std::to_string(serial_);
     return readAll(sign(name, makePe({.pe32Plus = true, .withSection = true, .version = version}), {.leaf = leaf}));
+}
+
+std::string SigningLab::keyPin(const std::string& certificate) const
+{
+    run("openssl x509 -in " + certificate + ".crt -pubkey -noout | openssl pkey -pubin -outform DER"
+        " | openssl dgst -sha256 -r | cut -d' ' -f1 > pin.txt");
+    const Bytes pin = readAll(path("pin.txt"));
+    return std::string(pin.begin(), std::find(pin.begin(), pin.end(), '\n'));
 }
 
 int SigningLab::osslsigncodeVerify(const fs::path& file) const

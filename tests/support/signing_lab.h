@@ -94,7 +94,13 @@ public:
     // A realistic installer (PE32+ with a version resource) signed by a currently valid
     // code-signing certificate for the publisher, issued by the trusted root or by a root that
     // nobody trusts.
+    // The last one made is signed by the certificate lastInstallerLeaf() names.
     Bytes installer(const std::string& publisher = kPublisher, bool trusted = true, FileVersion version = {1, 0, 0, 3});
+    std::string lastInstallerLeaf() const { return "installer-leaf-" + std::to_string(serial_); }
+
+    // The pin of a certificate's key: the SHA-256 (hex) of its SubjectPublicKeyInfo, computed
+    // with the openssl pipeline the README gives makers.
+    std::string keyPin(const std::string& certificate) const;
 
     // Exit status of `osslsigncode verify` against the trusted root (and TSA root).
     int osslsigncodeVerify(const fs::path& file) const;

@@ -674,21 +674,12 @@ TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
     }
 }
 
-// The SHA-256 of a certificate's SubjectPublicKeyInfo, as the README's openssl pipeline computes it.
-std::string keyPinOf(SigningLab& lab, const std::string& certificate)
-{
-    lab.run("openssl x509 -in " + certificate + ".crt -pubkey -noout | openssl pkey -pubin -outform DER"
-            " | openssl dgst -sha256 -r | cut -d' ' -f1 > pin.txt");
-    const Bytes pin = readAll(lab.path("pin.txt"));
-    return std::string(pin.begin(), pin.begin() + 64);
-}
-
 TEST_F(AuthenticodeVerdicts, KeyPinsNarrowTheSignersDownToTheirKeys)
 {
     const fs::path rsaSigned = file("pe64.signed");
     const fs::path ecdsaSigned = file("ecdsa.signed");
-    const std::string rsaPin = keyPinOf(lab(), "good");
-    const std::string ecdsaPin = keyPinOf(lab(), "ecdsa");
+    const std::string rsaPin = lab().keyPin("good");
+    const std::string ecdsaPin = lab().keyPin("ecdsa");
     ASSERT_NE(rsaPin, ecdsaPin);
     std::string upperCase = ecdsaPin;
     std::transform(upperCase.begin(), upperCase.end(), upperCase.begin(), [](unsigned char c) { return std::toupper(c); });

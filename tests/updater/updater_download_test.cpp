@@ -143,6 +143,7 @@ class UpdaterDownloadTest : public QObject {
     std::unique_ptr<LoopbackHttpServer> server;
     std::atomic<int> lockRefused{-1};
     QByteArray foreign;                           // validly signed, by another publisher
+    QString sameVersionPin;                       // the key that signed /same-version.exe and /older.exe
     std::atomic<RenameOnCreate*> renamer{nullptr}; // holds /after-swap.exe back until it has renamed
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<UpdaterDesktop> desktop;
@@ -168,6 +169,9 @@ private slots:
         tampered[0x300] = char(tampered[0x300] ^ 1);
         const QByteArray other = toBytes(lab->installer("Somebody Else"));
         foreign = other;
+        const QByteArray sameVersion = toBytes(lab->installer(testsupport::kPublisher, true, {1, 0, 0, 2}));
+        const QByteArray older = toBytes(lab->installer(testsupport::kPublisher, true, {1, 0, 0, 1}));
+        sameVersionPin = QString::fromStdString(lab->keyPin(lab->lastInstallerLeaf()));
         const QByteArray untrusted = toBytes(lab->installer(testsupport::kPublisher, false));
 
         server = std::make_unique<LoopbackHttpServer>([=, this](httplib::Server& s) {
@@ -183,6 +187,8 @@ private slots:
             serve("/unsigned.exe", toBytes(testsupport::makePe({.version = testsupport::FileVersion{1, 0, 0, 3}})));
             serve("/not-pe.exe", QByteArray("just some text, not a program"));
             serve("/empty.exe", QByteArray());
+            serve("/same-version.exe", sameVersion);
+            serve("/older.exe", older);
             // The installer, sent once the attacker's rename has happened, so that the race is
             // decided the attacker's way every time.
             s.Get("/after-swap.exe", [this](const httplib::Request&, httplib::Response& response) {
@@ -521,21 +527,29 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("publisher");
-        QTest::newRow("another publisher") << "/other.exe" << kPublisher;
-        QTest::newRow("untrusted root") << "/untrusted.exe" << kPublisher;
-        QTest::newRow("tampered body") << "/tampered.exe" << kPublisher;
-        QTest::newRow("unsigned") << "/unsigned.exe" << kPublisher;
-        QTest::newRow("not a program") << "/not-pe.exe" << kPublisher;
-        QTest::newRow("empty body") << "/empty.exe" << kPublisher;
-        QTest::newRow("deflate body not asked for") << "/deflated.exe" << kPublisher;
-        QTest::newRow("no publisher configured") << "/installer.exe" << "";
+        QTest::addColumn<QString>("keys");
+        const QString otherKey(64, u'0');
+        QTest::newRow("another publisher") << "/other.exe" << kPublisher << "";
+        QTest::newRow("untrusted root") << "/untrusted.exe" << kPublisher << "";
+        QTest::newRow("tampered body") << "/tampered.exe" << kPublisher << "";
+        QTest::newRow("unsigned") << "/unsigned.exe" << kPublisher << "";
+        QTest::newRow("not a program") << "/not-pe.exe" << kPublisher << "";
+        QTest::newRow("empty body") << "/empty.exe" << kPublisher << "";
+        QTest::newRow("deflate body not asked for") << "/deflated.exe" << kPublisher << "";
+        QTest::newRow("no publisher configured") << "/installer.exe" << "" << "";
+        QTest::newRow("the program's own version again") << "/same-version.exe" << kPublisher << "";
+        QTest::newRow("an older version") << "/older.exe" << kPublisher << "";
+        QTest::newRow("a key that is not pinned") << "/installer.exe" << kPublisher << otherKey;
+        QTest::newRow("a malformed pin refuses everything") << "/installer.exe" << kPublisher << "not-a-hash";
     }
 
     void unverifiedInstallersAreRemoved()
     {
         QFETCH(QString, address);
         QFETCH(QString, publisher);
+        QFETCH(QString, keys);
         updater->SetInstallerPublisher(publisher);
+        updater->SetInstallerKeys(keys);
         download(address.toStdString());
         QCOMPARE(desktop->texts(), (QStringList{kSuccess, kNotVerified}));
         QCOMPARE(desktop->messages[1].kind, MessageKind::SystemError);
@@ -544,6 +558,30 @@ private slots:
         QVERIFY(desktop->opened.isEmpty());
         QCOMPARE(desktop->quitRequests, 0);
         QVERIFY(!updater->Active());
+    }
+
+    // What the rows above refuse is taken once the maker allows it.
+    void allowedInstallersAreStarted_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("refuseOlder");
+        QTest::newRow("its key pinned, among others") << "/same-version.exe" << QString(64, u'0') + u';' + sameVersionPin << false;
+        QTest::newRow("the same version, refusal switched off") << "/same-version.exe" << "" << false;
+        QTest::newRow("an older version, refusal switched off") << "/older.exe" << "" << false;
+    }
+
+    void allowedInstallersAreStarted()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, keys);
+        QFETCH(bool, refuseOlder);
+        updater->SetInstallerKeys(keys);
+        updater->SetRefuseOlderInstallers(refuseOlder);
+        download(address.toStdString());
+        QCOMPARE(desktop->texts(), QStringList{kSuccess});
+        QCOMPARE(desktop->opened, QStringList{target()});
+        QCOMPARE(desktop->quitRequests, 1);
     }
 
     void sameSecondOverwritesTheFile()
