@@ -1,4 +1,5 @@
-// Any file: the PE and signature parser and the whole verification either accept or raise
+// Any file: the PE and signature parser, the version resource parser and the whole verification
+// (time stamps, key pins and the version floor included) either accept or raise
 // VerificationError; nothing else, and no read outside the bytes.
 #include "updater/authenticode.h"
 
@@ -6,10 +7,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const updater::InstallerVerifier verifier(""); // the system CA bundle
+    // The system CA bundle; a pin and a version floor, so every check is reached.
+    static const updater::InstallerVerifier verifier(
+        "", {.keyPins = {std::string(64, 'a')}, .newerThan = updater::FileVersion{1, 0, 0, 2}});
     const std::span<const unsigned char> file(data, size);
     try {
-        updater::parsePeSignature(file);
+        const updater::AuthenticodeSignature signature = updater::parsePeSignature(file);
+        updater::readPeFileVersion(file, signature);
     } catch (const updater::VerificationError&) {
     }
     try {
