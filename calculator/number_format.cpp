@@ -10,13 +10,26 @@ namespace {
 constexpr int kSignificantDigits = 15;
 
 // The value's significant decimal digits rounded to kSignificantDigits, without trailing zeros,
-// and the power of ten of the first one. The digits come from the correctly rounded 17-digit
-// form, which names the double exactly; its sixteenth digit decides the rounding.
+// and the power of ten of the first one.
 struct Decimal {
     std::array<char, kSignificantDigits> digits;
     int count;
     int exponent;
 };
+
+// The value's own sixteenth significant digit decides the rounding. The correctly rounded
+// 17-digit form tells it except when that form ends in "50": then the value may lie just below
+// the tie (its exact digits 16 to 18 reading 49x, x >= 5) or on or above it, and only the exact
+// expansion, which a double always has within 767 significant digits, can say which.
+char exactSixteenthDigit(double magnitude, const char* rounded17)
+{
+    const char sixteenth = rounded17[kSignificantDigits + 1]; // after "d." and 14 more digits
+    if (sixteenth != '5' || rounded17[kSignificantDigits + 2] != '0')
+        return sixteenth;
+    std::array<char, 800> exact{};
+    std::to_chars(exact.data(), exact.data() + exact.size(), magnitude, std::chars_format::scientific, 767);
+    return exact[kSignificantDigits + 1];
+}
 
 Decimal roundedDigits(double magnitude)
 {
@@ -27,11 +40,11 @@ Decimal roundedDigits(double magnitude)
     Decimal decimal{};
     decimal.digits[0] = text[0];
     std::memcpy(decimal.digits.data() + 1, text.data() + 2, kSignificantDigits - 1);
-    const char sixteenth = text[2 + kSignificantDigits - 1];
     const char* exponentText = text.data() + 18 + (text[19] == '+' ? 2 : 1);
     std::from_chars(exponentText, result.ptr, decimal.exponent);
-
-    if (sixteenth >= '5') {
+    // Where the 17-digit form has carried into the first fifteen digits (even into a new power
+    // of ten), the exact sixteenth digit was a 9 and the carry is the rounding up it asks for.
+    if (exactSixteenthDigit(magnitude, text.data()) >= '5') {
         int i = kSignificantDigits - 1;
         while (i >= 0 && decimal.digits[i] == '9')
             decimal.digits[i--] = '0';

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double back = strToFloat(text, std::string(1, separator));
     if (formatGeneral(back, std::string(1, separator)) != text)
         std::abort();
-    if (back != value && (value == 0 || std::fabs(back - value) / std::fabs(value) > 5.3e-15))
+    if (back != value && (value == 0 || std::fabs(back - value) / std::fabs(value) > 5.1e-15))
         std::abort();
     return 0;
 }
