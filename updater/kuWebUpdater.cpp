@@ -334,7 +334,15 @@ void TkuWebUpdater::HttpWorkBegin(std::int64_t AWorkCountMax)
     if (!frmUpdater)
         return;
     workCountMax_ = AWorkCountMax;
-    frmUpdater->prb1->setMaximum(barValue(AWorkCountMax, AWorkCountMax));
+    QProgressBar* bar = frmUpdater->prb1;
+    if (AWorkCountMax > 0) {
+        bar->setMaximum(barValue(AWorkCountMax, AWorkCountMax));
+    } else {
+        // Unknown length: a bar of range 0..0 would turn into Qt's busy indicator; this one
+        // simply shows no progress (HttpWork leaves it alone).
+        bar->setRange(0, 1);
+        bar->reset();
+    }
 }
 
 void TkuWebUpdater::HttpWork(std::int64_t AWorkCount)
@@ -342,7 +350,8 @@ void TkuWebUpdater::HttpWork(std::int64_t AWorkCount)
     if (!frmUpdater)
         return;
     QProgressBar* bar = frmUpdater->prb1;
-    bar->setValue(barValue(AWorkCount, workCountMax_));
+    if (workCountMax_ > 0)
+        bar->setValue(barValue(AWorkCount, workCountMax_));
     bar->repaint();
     QLabel* label = frmUpdater->lblProgress;
     label->setText(QStringLiteral("%1 of %2 bytes").arg(AWorkCount).arg(workCountMax_));

@@ -28,6 +28,7 @@ TfrmUpdater::TfrmUpdater()
 
     img1->setGeometry(0, 0, 311, 122);
     img1->setScaledContents(false);
+    img1->setAlignment(Qt::AlignLeft | Qt::AlignTop); // drawn from its top-left corner, cut at right and bottom
     img1->lower();
     lblTitle->setGeometry(33, 16, 246, 16);
     lblTitle->setFont(pixelFont(QStringLiteral("MS Sans Serif"), 13));

@@ -398,6 +398,48 @@ private slots:
         QVERIFY(during.pictureShown);
     }
 
+    // What a picture looks like on the window: captured while the check's failure box is up,
+    // when the window is on screen on the GUI thread.
+    void pictureIsDrawnFromItsTopLeftCorner_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("inside");  // a point the picture must cover
+        QTest::addColumn<QPoint>("outside"); // a point it must leave to the window colour
+        QTest::newRow("smaller than the window") << QSize(60, 40) << QPoint(55, 35) << QPoint(200, 100);
+        QTest::newRow("taller than the window") << QSize(120, 400) << QPoint(5, 5) << QPoint(200, 5);
+        QTest::newRow("wider than the window") << QSize(900, 30) << QPoint(305, 25) << QPoint(5, 100);
+    }
+
+    void pictureIsDrawnFromItsTopLeftCorner()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QPoint, inside);
+        QFETCH(QPoint, outside);
+        // The picture's top-left corner red, everything else of it blue: the corner shows at the
+        // window's corner only if nothing of the picture is cut at the top or the left.
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                image.setPixelColor(x, y, Qt::red);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("picture.png"));
+        QVERIFY(image.save(file));
+        updater->DialogOptions().SetPicture(file);
+        updater->DialogOptions().SetDialogColor(QColor(0, 200, 0));
+        QImage painted;
+        desktop->onMessage = [&](const Message&) {
+            if (frmUpdater)
+                painted = frmUpdater->grab().toImage();
+        };
+        useCheck(server->url("/missing"));
+        updater->CheckForUpdates();
+        QVERIFY(!painted.isNull());
+        QCOMPARE(painted.pixelColor(1, 1), QColor(Qt::red));
+        QCOMPARE(painted.pixelColor(inside), QColor(Qt::blue));
+        QCOMPARE(painted.pixelColor(outside), QColor(0, 200, 0));
+    }
+
     void unreadablePictureRaisesAndReleasesTheWindow_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -51,6 +51,8 @@ struct WindowAtSuccess {
     bool fileThere = false;
     int openedBefore = -1;
     QColor corner;
+    QImage bar;
+    QPalette barPalette;
 };
 
 // Renames `replacement` over `name` in `folder` as soon as a file of that name is created there,
@@ -262,6 +264,8 @@ private slots:
             atSuccess.fileThere = QFile::exists(target());
             atSuccess.openedBefore = int(desktop->opened.size());
             atSuccess.corner = frmUpdater->grab().toImage().pixelColor(2, 2);
+            atSuccess.bar = frmUpdater->prb1->grab().toImage();
+            atSuccess.barPalette = frmUpdater->prb1->palette();
         };
         updater = std::make_unique<TkuWebUpdater>(*desktop);
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
@@ -312,15 +316,52 @@ private slots:
         QCOMPARE(atSuccess.corner, QColor(200, 30, 40));
     }
 
-    void bodyWithoutLengthShowsCountAgainstZero()
+    // An answer without a length leaves the bar showing no progress, as painted, under the
+    // toolkit's own look and under the program's style sheet, while the label counts against 0.
+    void barShowsOnlyWhatIsKnown_data()
     {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("styled");
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("length announced") << "/installer.exe" << false << true;
+        QTest::newRow("length announced, program's style") << "/installer.exe" << true << true;
+        QTest::newRow("no length") << "/chunked.exe" << false << false;
+        QTest::newRow("no length, program's style") << "/chunked.exe" << true << false;
+    }
+
+    void barShowsOnlyWhatIsKnown()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, styled);
+        QFETCH(bool, filled);
+        QFile style(QStringLiteral(MIXTREL_SOURCE_DIR "/app/styles/obsidian.qss"));
+        QVERIFY(style.open(QIODevice::ReadOnly));
+        if (styled)
+            qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
         lockRefused = -1;
-        download("/chunked.exe");
+        download(address.toStdString());
         QCOMPARE(desktop->texts(), QStringList{kSuccess});
-        QCOMPARE(atSuccess.progress, QStringLiteral("%1 of 0 bytes").arg(good.size()));
-        QCOMPARE(atSuccess.barMaximum, 0);
         QCOMPARE(desktop->opened, QStringList{target()});
-        QCOMPARE(lockRefused.load(), 1); // held exclusively while the body streamed in
+
+        // An empty bar of the same size and look, made here: what "no progress" looks like.
+        QProgressBar empty;
+        empty.setPalette(atSuccess.barPalette);
+        empty.setTextVisible(false);
+        empty.setRange(0, 1);
+        empty.reset();
+        empty.resize(atSuccess.bar.size() / atSuccess.bar.devicePixelRatio());
+        const QImage emptyPainted = empty.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(atSuccess.bar.isNull(), false);
+        // Inside the frame only: the rounded corners show what lies behind the bar.
+        const QRect inside = emptyPainted.rect().adjusted(3, 3, -3, -3);
+        QCOMPARE(atSuccess.bar.convertToFormat(QImage::Format_RGB32).copy(inside) == emptyPainted.copy(inside), !filled);
+        if (filled) {
+            QCOMPARE(atSuccess.progress, QStringLiteral("%1 of %1 bytes").arg(good.size()));
+        } else {
+            QCOMPARE(atSuccess.progress, QStringLiteral("%1 of 0 bytes").arg(good.size()));
+            QCOMPARE(lockRefused.load(), 1); // held exclusively while the body streamed in
+        }
     }
 
     void failedDownloadsLeaveNothing_data()
