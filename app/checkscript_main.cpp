@@ -1,14 +1,15 @@
-// mixtrel-checkscript: writes the server's update check script with the updater component, for
-// the program's makers. The component's messages go to the terminal instead of message boxes.
+// mixtrel-checkscript: writes the server's update check script for the program's makers. It
+// calls the same writer as the updater component, needs no display, and ends with 0 when the
+// script was written, 1 when it could not be, 2 for a wrong command line.
 
-#include "platform/desktop.h"
-#include "updater/kuWebUpdater.h"
+#include "updater/check_script.h"
 
-#include <QGuiApplication>
-#include <QDir>
-#include <QFileInfo>
-
+#include <clocale>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -24,46 +25,21 @@ const char* const kUsage =
     "\n"
     "Publish the script at the address the program's check address names.\n";
 
-class TerminalDesktop : public Desktop {
-public:
-    explicit TerminalDesktop(QString folder) : folder_(std::move(folder)) {}
-
-    void showMessage(const Message& message) override
-    {
-        const bool error = message.kind != MessageKind::SystemInformation;
-        std::fprintf(error ? stderr : stdout, "%s\n", message.text.toLocal8Bit().constData());
-        written_ = !error;
-        shown_ = true;
-    }
-    QString executableFolder() const override { return folder_; }
-
-    bool written() const { return written_; }
-    bool shown() const { return shown_; }
-
-private:
-    QString folder_;
-    bool written_ = false;
-    bool shown_ = false;
-};
-
-// Only the component's messages belong on the terminal, not the toolkit's chatter.
-void quietToolkit(QtMsgType type, const QMessageLogContext&, const QString& text)
+// The folder with its trailing separator, as the updater names it.
+std::string folderText(const std::filesystem::path& folder)
 {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::string text = folder.string();
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    return text;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    qInstallMessageHandler(quietToolkit);
-    // The component's window options want a GUI application; this tool never shows a window.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    if (arguments.size() == 1 && (arguments[0] == u"-h" || arguments[0] == u"--help")) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "--help")) {
         std::fputs(kUsage, stdout);
         return 0;
     }
@@ -71,19 +47,27 @@ int main(int argc, char* argv[])
         std::fputs(kUsage, stderr);
         return 2;
     }
-
-    QString folder = arguments.size() == 3 ? QFileInfo(arguments[2]).absoluteFilePath() : QCoreApplication::applicationDirPath();
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    TerminalDesktop desktop(folder);
-    TkuWebUpdater updater(desktop, nullptr, true);
-    updater.SetApplicationName(QStringLiteral("mixtrel-checkscript"));
-    updater.SetVersionNumber(arguments[1]);
-    updater.CreateScript(arguments[0]);
-    if (!desktop.shown()) {
-        std::fprintf(stderr, "mixtrel-checkscript: unknown LANG \"%s\": use PHP or ASP\n\n%s",
-                     arguments[0].toLocal8Bit().constData(), kUsage);
+    const auto language = updater::scriptLanguage(arguments[0]);
+    if (!language) {
+        std::fprintf(stderr, "mixtrel-checkscript: unknown LANG \"%s\": use PHP or ASP\n\n%s", arguments[0].c_str(), kUsage);
         return 2;
     }
-    return desktop.written() ? 0 : 1;
+
+    // The script is written in the character set of the user's locale.
+    std::setlocale(LC_ALL, "");
+    std::error_code error;
+    const std::filesystem::path folder = arguments.size() == 3
+        ? std::filesystem::absolute(arguments[2], error)
+        : std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    const std::string folderName = folderText(folder);
+    try {
+        if (error)
+            throw std::system_error(error);
+        updater::writeCheckScript(folderName + updater::scriptFileName(*language), *language, arguments[1]);
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "%s\n", updater::kScriptFailedText);
+        return 1;
+    }
+    std::printf("%s\n", updater::scriptCreatedText(*language, folderName).c_str());
+    return 0;
 }

@@ -1,7 +1,3 @@
-// Download: a 256 MiB installer from a loopback server through DownloadUpdates with its progress
-// window, against `curl -o` of the same file from the same server in the same run. Also the
-// resident memory during the download against what it was before.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include "platform/desktop.h"

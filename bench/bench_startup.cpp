@@ -1,7 +1,3 @@
-// Start-up: from process start to the main window shown, with the start-up check answered
-// "Updated" by a loopback server, against a minimal Qt Widgets program showing one empty window.
-// Both run on the offscreen platform; medians of 15 runs each, taken in turns.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include <algorithm>

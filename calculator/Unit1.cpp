@@ -1,15 +1,15 @@
 #include "calculator/Unit1.h"
 
 #include "calculator/Unit2.h"
+#include "calculator/base_rows.h"
+#include "calculator/mixing.h"
+#include "calculator/number_conversion.h"
 #include "platform/anchors.h"
 #include "platform/desktop.h"
 #include "platform/file_version.h"
-#include "updater/kuWebUpdater.h"
 #include "platform/fonts.h"
 #include "platform/link_label.h"
-#include "calculator/mixing.h"
-#include "calculator/number_conversion.h"
-#include "calculator/number_format.h"
+#include "updater/kuWebUpdater.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -22,7 +22,6 @@
 
 namespace {
 
-const QString kResultCaption = QStringLiteral("RESULTING eLIQUID BASE");
 constexpr int kLongCaption = 15;
 
 std::string decimalSeparator()
@@ -139,13 +138,8 @@ void TForm1::FormCreate()
 void TForm1::Add(const TLiquidBase& AddBase)
 {
     try {
-        BaseListModel& rows = ListView1->rows();
-        const QString caption = QString::fromStdString(AddBase.Title);
-        const int row = rows.addRow(BaseListModel::kInputGroup, caption);
-        rows.appendCell(row, QString::number(AddBase.Size));
-        for (double value : {AddBase.PG, AddBase.VG, AddBase.PEG400, AddBase.H2O, AddBase.Nikotin})
-            rows.appendCell(row, formatNumber(value));
-        if (caption.size() > kLongCaption)
+        const int row = appendInputRow(ListView1->rows(), AddBase, decimalSeparator());
+        if (ListView1->rows().caption(row).size() > kLongCaption)
             ListView1->fitNameColumn();
     } catch (const std::exception& e) {
         showPlain(QString::fromUtf8(e.what()));
@@ -198,23 +192,9 @@ void TForm1::Button3Click()
 
         const std::string separator = decimalSeparator();
         LiquidArray.resize(static_cast<std::size_t>(rows.count()));
-        for (int i = 0; i < rows.count(); ++i) {
-            TLiquidBase& base = LiquidArray[static_cast<std::size_t>(i)];
-            base.Title = utf8(rows.caption(i));
-            base.Size = strToInt(utf8(rows.cell(i, 0)));
-            base.PG = strToInt(utf8(rows.cell(i, 1)));
-            base.VG = strToInt(utf8(rows.cell(i, 2)));
-            base.PEG400 = strToInt(utf8(rows.cell(i, 3)));
-            base.H2O = strToInt(utf8(rows.cell(i, 4)));
-            base.Nikotin = strToFloat(utf8(rows.cell(i, 5)), separator);
-        }
-
-        const TLiquidBase total = mixBases(LiquidArray);
-        const int row = rows.addRow(BaseListModel::kResultGroup, kResultCaption);
-        rows.appendCell(row, formatNumber(total.Size));
-        for (double percent : {total.PG, total.VG, total.PEG400, total.H2O})
-            rows.appendCell(row, QString::number(roundHalfEven(percent)));
-        rows.appendCell(row, formatNumber(total.Nikotin));
+        for (int i = 0; i < rows.count(); ++i)
+            LiquidArray[static_cast<std::size_t>(i)] = readRow(rows, i, separator);
+        appendResultRow(rows, mixBases(LiquidArray), separator);
     } catch (const std::exception& e) {
         showPlain(QString::fromUtf8(e.what()));
     }
@@ -244,7 +224,3 @@ void TForm1::showPlain(const QString& text)
     desktop_.showMessage(Message::plain(text));
 }
 
-QString TForm1::formatNumber(double value) const
-{
-    return QString::fromStdString(formatGeneral(value, decimalSeparator()));
-}

@@ -68,7 +68,6 @@ private:
     void FormCreate();
     void openPage(const QString& address);
     void showPlain(const QString& text);
-    QString formatNumber(double value) const;
 
     Desktop& desktop_;
     Form1Settings settings_;

@@ -149,6 +149,11 @@ std::string encodeScript(const std::vector<std::string>& lines, std::string_view
     return convert(text, codeset);
 }
 
+std::string scriptCreatedText(ScriptLanguage language, std::string_view folder)
+{
+    return "The script " + scriptFileName(language) + " has been correcly created in " + std::string(folder);
+}
+
 void writeCheckScript(const std::string& path, ScriptLanguage language, std::string_view version)
 {
     writeAtomically(path, encodeScript(scriptLines(language, version), nl_langinfo(CODESET)));

@@ -23,6 +23,11 @@ std::vector<std::string> scriptLines(ScriptLanguage language, std::string_view v
 // CR LF; a UTF-8 file starts with the byte-order mark. A character the set cannot hold becomes '?'.
 std::string encodeScript(const std::vector<std::string>& lines, std::string_view codeset);
 
+// What the maker is told: the script written into the folder (given with its trailing
+// separator), or that writing it failed (the same words for both languages).
+std::string scriptCreatedText(ScriptLanguage language, std::string_view folder);
+inline constexpr const char* kScriptFailedText = "Something has gone wrong creating Php script.\nNo file has been created.";
+
 // Writes the script for the version into path, in the character set of the current locale.
 // The file appears whole or not at all: it is written beside its place and renamed into it.
 // Throws std::system_error on failure.

@@ -370,8 +370,8 @@ void TkuWebUpdater::CreateScript(const QString& Lang)
         updater::writeCheckScript(QFile::encodeName(folder + name).toStdString(), *language,
                                   FVersionNumber.toStdString());
     } catch (const std::exception&) {
-        showError(QStringLiteral("Something has gone wrong creating Php script.\nNo file has been created."));
+        showError(QString::fromUtf8(updater::kScriptFailedText));
         return;
     }
-    showInformation(QStringLiteral("The script %1 has been correcly created in %2").arg(name, folder));
+    showInformation(QString::fromStdString(updater::scriptCreatedText(*language, folder.toStdString())));
 }

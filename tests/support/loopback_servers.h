@@ -3,8 +3,6 @@
 // Real servers on 127.0.0.1 for tests: a cpp-httplib server with the routes a test gives it, and
 // a raw socket server for answers no well-behaved server sends.
 
-// Debian's cpp-httplib is a compiled library built with TLS support; its header must agree.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include "platform/unique_handle.h"

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-// Debian ships cpp-httplib as a compiled library built with TLS support, which changes the
-// layout of its request type; the declarations must match that build.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include "platform/unique_handle.h"

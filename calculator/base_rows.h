@@ -1,0 +1,20 @@
+#pragma once
+
+// The base list's rows and the records they store: a base becomes texts in the list's number
+// formats, and texts become a base again through the number conversions.
+
+#include "calculator/base_list_model.h"
+#include "calculator/liquid_base.h"
+
+#include <string_view>
+
+// Appends an input row for `base`: its caption, then the amount and the five numbers. When a
+// conversion throws, the row stays with the cells filled so far.
+int appendInputRow(BaseListModel& rows, const TLiquidBase& base, std::string_view decimalSeparator);
+
+// Appends the result row: the amount, the percentages rounded to whole numbers, the nicotine.
+int appendResultRow(BaseListModel& rows, const TLiquidBase& total, std::string_view decimalSeparator);
+
+// The base a row stores. Throws the conversion's error, naming the text, when a cell does not
+// read back.
+TLiquidBase readRow(const BaseListModel& rows, int row, std::string_view decimalSeparator);

@@ -1,0 +1,79 @@
+// The base list's rows and the records they store, without any window.
+#include "calculator/base_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+std::vector<QString> cells(const BaseListModel& rows, int row)
+{
+    std::vector<QString> texts;
+    for (int i = 0; i < BaseListModel::kCellCount; ++i)
+        texts.push_back(rows.cell(row, i));
+    return texts;
+}
+
+using Texts = std::vector<QString>;
+
+TEST(BaseRows, InputRowHoldsTheBaseInTheListsFormats)
+{
+    BaseListModel rows;
+    const TLiquidBase base{"Base A", 10, 50, 40, 0, 10, 4.5};
+    const int row = appendInputRow(rows, base, ",");
+    EXPECT_EQ(rows.group(row), BaseListModel::kInputGroup);
+    EXPECT_EQ(rows.caption(row), QStringLiteral("Base A"));
+    EXPECT_EQ(cells(rows, row), (Texts{"10", "50", "40", "0", "10", "4,5"}));
+}
+
+TEST(BaseRows, RowsReadBackAsTheBasesTheyStore)
+{
+    const TLiquidBase bases[] = {
+        {"", 1, 100, 0, 0, 0, 0},
+        {"Ünïcode 名前", 2147483647, 0, 100, 0, 0, 1.0 / 3.0},
+        {"Long name of a base bought somewhere", 30, 25, 25, 25, 25, 18},
+        {"tiny", 5, 0, 0, 100, 0, 0.00005},
+    };
+    for (const char* separator : {".", ","}) {
+        BaseListModel rows;
+        for (const TLiquidBase& base : bases) {
+            SCOPED_TRACE(base.Title + " with " + separator);
+            const TLiquidBase back = readRow(rows, appendInputRow(rows, base, separator), separator);
+            EXPECT_EQ(back.Title, base.Title);
+            EXPECT_EQ(back.Size, base.Size);
+            EXPECT_EQ(back.PG, base.PG);
+            EXPECT_EQ(back.VG, base.VG);
+            EXPECT_EQ(back.PEG400, base.PEG400);
+            EXPECT_EQ(back.H2O, base.H2O);
+            // The list keeps 15 significant digits.
+            EXPECT_NEAR(back.Nikotin, base.Nikotin, std::abs(base.Nikotin) * 5.1e-15);
+        }
+    }
+}
+
+TEST(BaseRows, ResultRowRoundsThePercentagesHalfToEven)
+{
+    BaseListModel rows;
+    const TLiquidBase total{"", 40, 37.5, 12.5, 49.5, 0.5, 50.0 / 11.0};
+    const int row = appendResultRow(rows, total, ".");
+    EXPECT_EQ(rows.group(row), BaseListModel::kResultGroup);
+    EXPECT_EQ(rows.caption(row), QStringLiteral("RESULTING eLIQUID BASE"));
+    EXPECT_EQ(cells(rows, row), (Texts{"40", "38", "12", "50", "0", "4.54545454545455"}));
+}
+
+TEST(BaseRows, ACellThatDoesNotReadBackNamesItsText)
+{
+    BaseListModel rows;
+    const int row = rows.addRow(BaseListModel::kInputGroup, QStringLiteral("Edited"));
+    for (const char* text : {"10", "50", "50", "0", "0", "4;5"})
+        rows.appendCell(row, QString::fromLatin1(text));
+    try {
+        readRow(rows, row, ".");
+        ADD_FAILURE() << "4;5 was read as a number";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("4;5"), std::string::npos) << error.what();
+    }
+}
+
+} // namespace
