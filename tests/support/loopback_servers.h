@@ -28,6 +28,18 @@ struct ServedRequest {
     std::string query; // as sent, without "?"
     std::string userAgent;
     std::string cookie;
+    httplib::Headers headers;
+    int remotePort = 0;
+
+    // Every value of the header, in the order sent; empty when it was not sent.
+    std::vector<std::string> header(const std::string& name) const
+    {
+        std::vector<std::string> values;
+        const auto [first, last] = headers.equal_range(name);
+        for (auto it = first; it != last; ++it)
+            values.push_back(it->second);
+        return values;
+    }
 };
 
 class LoopbackHttpServer {
@@ -41,7 +53,8 @@ public:
             const std::string target = request.target;
             const auto question = target.find('?');
             seen_.push_back({request.path, question == std::string::npos ? std::string() : target.substr(question + 1),
-                             request.get_header_value("User-Agent"), request.get_header_value("Cookie")});
+                             request.get_header_value("User-Agent"), request.get_header_value("Cookie"), request.headers,
+                             request.remote_port});
             return httplib::Server::HandlerResponse::Unhandled;
         });
         routes(server_);

@@ -203,99 +203,59 @@ using Ending = RawServer::Ending;
 const std::string gzipOfHello = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00"s;
 constexpr std::size_t endlessLength = 64u * 1024 * 1024;
 
-struct SeenRequest {
-    std::string path;
-    httplib::Headers headers;
-    int remotePort;
-
-    std::vector<std::string> header(const std::string& name) const
-    {
-        std::vector<std::string> values;
-        const auto [first, last] = headers.equal_range(name);
-        for (auto it = first; it != last; ++it)
-            values.push_back(it->second);
-        return values;
-    }
-};
-
 using Values = std::vector<std::string>;
 
 class HttpClientServer : public testing::Test {
 protected:
     void SetUp() override
     {
-        addRoutes();
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        serving_ = std::thread([this] { server_.listen_after_bind(); });
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (!server_.is_running() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(server_.is_running());
+        server_ = std::make_unique<LoopbackHttpServer>([this](httplib::Server& server) { addRoutes(server); });
     }
 
-    void TearDown() override
-    {
-        server_.stop();
-        if (serving_.joinable())
-            serving_.join();
-    }
+    void TearDown() override { server_.reset(); }
 
-    std::string url(std::string_view path) const { return loopbackUrl(port_, path); }
+    std::string url(std::string_view path) const { return server_->url(std::string(path)); }
 
-    std::vector<SeenRequest> seenRequests()
-    {
-        const std::lock_guard lock(seenMutex_);
-        return seen_;
-    }
+    std::vector<ServedRequest> seenRequests() const { return server_->seen(); }
 
-    SeenRequest lastRequest()
+    ServedRequest lastRequest() const
     {
-        const std::lock_guard lock(seenMutex_);
-        if (seen_.empty())
+        const std::vector<ServedRequest> seen = seenRequests();
+        if (seen.empty())
             throw std::runtime_error("the server saw no request");
-        return seen_.back();
+        return seen.back();
     }
 
     std::size_t endlessBytesSent() const { return endlessSent_; }
 
 private:
-    void remember(const httplib::Request& request)
+    static void route(httplib::Server& server, const std::string& path, std::function<void(httplib::Response&)> answer)
     {
-        const std::lock_guard lock(seenMutex_);
-        seen_.push_back({request.path, request.headers, request.remote_port});
+        server.Get(path, [answer = std::move(answer)](const httplib::Request&, httplib::Response& response) { answer(response); });
     }
 
-    void route(const std::string& path, std::function<void(httplib::Response&)> answer)
+    void addRoutes(httplib::Server& server)
     {
-        server_.Get(path, [this, answer = std::move(answer)](const httplib::Request& request, httplib::Response& response) {
-            remember(request);
-            answer(response);
-        });
-    }
-
-    void addRoutes()
-    {
-        route("/text", [](auto& r) { r.set_content("Hello, loopback", "text/plain; charset=utf-8"); });
-        route("/empty", [](auto& r) { r.set_content("", "text/plain"); });
-        route("/no-content", [](auto& r) { r.status = 204; });
+        route(server, "/text", [](auto& r) { r.set_content("Hello, loopback", "text/plain; charset=utf-8"); });
+        route(server, "/empty", [](auto& r) { r.set_content("", "text/plain"); });
+        route(server, "/no-content", [](auto& r) { r.status = 204; });
         for (const int status : {301, 302}) {
-            route("/moved-" + std::to_string(status), [this, status](auto& r) {
+            route(server, "/moved-" + std::to_string(status), [this, status](auto& r) {
                 r.status = status;
                 r.set_header("Location", url("/target"));
                 r.set_content("Moved to /target", "text/plain");
             });
         }
-        route("/target", [](auto& r) { r.set_content("redirection target", "text/plain"); });
-        route("/missing", [](auto& r) {
+        route(server, "/target", [](auto& r) { r.set_content("redirection target", "text/plain"); });
+        route(server, "/missing", [](auto& r) {
             r.status = 404;
             r.set_content("<h1>Not found</h1>", "text/html");
         });
-        route("/failing", [](auto& r) {
+        route(server, "/failing", [](auto& r) {
             r.status = 500;
             r.set_content("Internal error, try later", "text/plain");
         });
-        route("/chunked", [](auto& r) {
+        route(server, "/chunked", [](auto& r) {
             r.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
                 for (const char* piece : {"one,", "two,", "three"})
                     sink.write(piece, std::strlen(piece));
@@ -303,8 +263,8 @@ private:
                 return true;
             });
         });
-        route("/large", [](auto& r) { r.set_content(largeBody(), "application/octet-stream"); });
-        route("/endless", [this](auto& r) {
+        route(server, "/large", [](auto& r) { r.set_content(largeBody(), "application/octet-stream"); });
+        route(server, "/endless", [this](auto& r) {
             r.set_content_provider(endlessLength, "text/plain",
                                    [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                        const std::size_t piece = std::min<std::size_t>(length, 64 * 1024);
@@ -314,24 +274,20 @@ private:
                                        return true;
                                    });
         });
-        route("/gzip", [](auto& r) {
+        route(server, "/gzip", [](auto& r) {
             r.set_header("Content-Encoding", "gzip");
             r.set_content(gzipOfHello, "text/plain");
         });
-        route("/set-cookie", [](auto& r) {
+        route(server, "/set-cookie", [](auto& r) {
             r.set_header("Set-Cookie", "session=abc123; Path=/");
             r.set_content("cookie set", "text/plain");
         });
-        route("/latin1", [](auto& r) { r.set_content("Gr\xfc\xdf" "e", "text/plain; charset=ISO-8859-1"); });
-        route("/utf8", [](auto& r) { r.set_content("Gr\xc3\xbc\xc3\x9f" "e", "text/html; charset=\"UTF-8\""); });
-        route("/octets", [](auto& r) { r.set_content("Gr\xc3\xbc", "application/octet-stream"); });
+        route(server, "/latin1", [](auto& r) { r.set_content("Gr\xfc\xdf" "e", "text/plain; charset=ISO-8859-1"); });
+        route(server, "/utf8", [](auto& r) { r.set_content("Gr\xc3\xbc\xc3\x9f" "e", "text/html; charset=\"UTF-8\""); });
+        route(server, "/octets", [](auto& r) { r.set_content("Gr\xc3\xbc", "application/octet-stream"); });
     }
 
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread serving_;
-    std::mutex seenMutex_;
-    std::vector<SeenRequest> seen_;
+    std::unique_ptr<LoopbackHttpServer> server_;
     std::atomic<std::size_t> endlessSent_{0};
 };
 
@@ -364,7 +320,7 @@ TEST_P(HttpClientAnswers, StatusBodyAndProgress)
     EXPECT_EQ(outcome.status, expected.status);
     EXPECT_EQ(sink.bytes(), expected.body);
     expectProgress(progress.events(), expected.announced, expected.body.size());
-    for (const SeenRequest& request : seenRequests())
+    for (const ServedRequest& request : seenRequests())
         EXPECT_NE(request.path, "/target") << "a redirection was followed";
 }
 
@@ -602,7 +558,7 @@ TEST_F(HttpClientServer, ConnectionIsReusedAcrossRequestsAndErrors)
     client.get(url("/text"), sink);
     EXPECT_THROW(client.get(url("/missing"), sink), HttpError);
     client.get(url("/text"), sink);
-    const std::vector<SeenRequest> seen = seenRequests();
+    const std::vector<ServedRequest> seen = seenRequests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].remotePort, seen[0].remotePort);
     EXPECT_EQ(seen[2].remotePort, seen[0].remotePort);

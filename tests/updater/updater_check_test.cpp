@@ -33,8 +33,6 @@ struct WindowDuringRequest {
 // "Outdated", compressed although the client asked for no encoding.
 const std::string kGzipOutdated("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xf3\x2f\x2d\x49\x49\x2c\x49\x4d\x01\x00\xb7\x04\xf9\x55\x08\x00\x00\x00", 28);
 const std::string kDeflateOutdated("\x78\x9c\xf3\x2f\x2d\x49\x49\x2c\x49\x4d\x01\x00\x0e\x6d\x03\x3b", 16);
-// A TLS server's answer to a plain HTTP request: a fatal handshake-failure alert.
-const std::string kTlsAlert("\x15\x03\x03\x00\x02\x02\x28", 7);
 
 void answer(httplib::Server& server, const std::string& path, int status, std::string body,
             const std::string& type = "text/plain")
@@ -73,7 +71,6 @@ private slots:
             answer(s, "/updated", 200, "Updated");
             answer(s, "/empty", 200, "");
             answer(s, "/no-content", 204, "");
-            answer(s, "/moved", 301, "Outdated");
             answer(s, "/found", 302, "Outdated");
             answer(s, "/missing", 404, "Outdated");
             answer(s, "/broken", 500, "Outdated");
@@ -98,10 +95,6 @@ private slots:
             s.Get("/deflate", [](const httplib::Request&, httplib::Response& response) {
                 response.set_header("Content-Encoding", "deflate");
                 response.set_content(kDeflateOutdated, "text/plain");
-            });
-            s.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
-                response.status = 302;
-                response.set_header("Location", "/loop");
             });
             s.Get("/cookie", [](const httplib::Request&, httplib::Response& response) {
                 response.set_header("Set-Cookie", "session=abc123; Path=/");
@@ -200,7 +193,6 @@ private slots:
         QTest::newRow("Updated") << at("/updated") << false << false;
         QTest::newRow("empty body") << at("/empty") << false << false;
         QTest::newRow("204") << at("/no-content") << false << false;
-        QTest::newRow("301 not followed") << at("/moved") << false << true;
         QTest::newRow("302 not followed") << at("/found") << false << true;
         QTest::newRow("404 page ignored") << at("/missing") << false << true;
         QTest::newRow("500 page ignored") << at("/broken") << false << true;
@@ -210,7 +202,6 @@ private slots:
         QTest::newRow("multi-megabyte answer") << at("/huge") << false << true;
         QTest::newRow("connection refused")
             << QStringLiteral("http://127.0.0.1:%1/check.php").arg(closedLoopbackPort()) << false << true;
-        QTest::newRow("name lookup fails") << QStringLiteral("http://no-such-host.invalid/check.php") << false << true;
     }
 
     void checkAnswers()
@@ -238,7 +229,6 @@ private slots:
         QTest::newRow("reset mid-answer") << "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutda" << int(RawServer::Ending::Reset);
         QTest::newRow("closed before the announced length")
             << "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutdated" << int(RawServer::Ending::Close);
-        QTest::newRow("accepts and stays silent") << "" << int(RawServer::Ending::StaySilent);
         QTest::newRow("stalls after the headers")
             << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nO" << int(RawServer::Ending::StaySilent);
     }
@@ -256,21 +246,17 @@ private slots:
         QCOMPARE(desktop->texts(), QStringList{kCannotContact});
     }
 
-    // What a broken or hostile server can do to a check: each ends within the timeouts, with
-    // bounded memory, and gives the cannot-contact box or simply no update.
+    // What a broken or hostile server can do to a check, where the check's own outcome is at stake
+    // (the transport's tests hold the full table of hostile answers): bodies that arrive but must
+    // not count, and bodies that look like "Outdated" only once decoded.
     void hostileServers_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("cannotContact");
-        QTest::newRow("headers that never end") << "endless-headers" << true;
-        QTest::newRow("one gigantic header") << "giant-header" << true;
         QTest::newRow("length larger than body, held open") << "short-held" << true;
         QTest::newRow("gzip body not asked for") << "/gzip" << false;
         QTest::newRow("deflate body not asked for") << "/deflate" << false;
         QTest::newRow("zero bytes with 200") << "/empty" << false;
-        QTest::newRow("redirect loop") << "/loop" << true;
-        QTest::newRow("TLS server at a plain address") << "tls-at-http" << true;
-        QTest::newRow("plain server at a TLS address") << "http-at-https" << true;
     }
 
     void hostileServers()
@@ -278,22 +264,13 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, cannotContact);
         std::unique_ptr<RawServer> raw;
-        if (kind == u"endless-headers")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\n", RawServer::Ending::Endless, "X-Padding: aaaaaaaaaaaaaaaa\r\n");
-        else if (kind == u"giant-header")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nX-Giant: ", RawServer::Ending::Endless, std::string(4096, 'g'));
-        else if (kind == u"short-held")
+        if (kind == u"short-held")
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nOutdated", RawServer::Ending::StaySilent);
-        else if (kind == u"tls-at-http")
-            raw = std::make_unique<RawServer>(kTlsAlert, RawServer::Ending::Close);
 
         if (raw)
             useCheck(raw->url("/check.php"));
-        else if (kind == u"http-at-https")
-            useCheck("https://127.0.0.1:" + std::to_string(server->port()) + "/updated");
         else
             useCheck(server->url(kind.toStdString()));
-        const std::size_t before = server->seen().size();
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(updater->CheckForUpdates(), false);
@@ -302,8 +279,6 @@ private slots:
         QVERIFY(!updater->Active());
         if (raw) // the client stopped listening long before the server would have stopped talking
             QVERIFY2(raw->bytesSent() < (8u << 20), qPrintable(QString::number(raw->bytesSent())));
-        if (kind == u"/loop")
-            QCOMPARE(server->seen().size(), before + 1);
     }
 
     void requestCarriesVersionAgentAndCookies()

@@ -214,14 +214,6 @@ private slots:
                 response.set_header("Content-Encoding", "deflate");
                 response.set_content(deflated.toStdString(), "application/octet-stream");
             });
-            s.Get("/loop.exe", [](const httplib::Request&, httplib::Response& response) {
-                response.status = 302;
-                response.set_header("Location", "/loop.exe");
-            });
-            s.Get("/moved.exe", [](const httplib::Request&, httplib::Response& response) {
-                response.status = 302;
-                response.set_header("Location", "/installer.exe");
-            });
             // Sends the installer in pieces without a length, and looks whether the file being
             // written can be locked by somebody else meanwhile.
             s.Get("/chunked.exe", [this](const httplib::Request&, httplib::Response& response) {
@@ -368,16 +360,9 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::newRow("404") << "/missing.exe";
-        QTest::newRow("302 not followed") << "/moved.exe";
         QTest::newRow("refused") << "refused";
         QTest::newRow("body cut short") << "short";
         QTest::newRow("body stalls") << "stall";
-        QTest::newRow("headers that never end") << "endless-headers";
-        QTest::newRow("one gigantic header") << "giant-header";
-        QTest::newRow("length larger than body, held open") << "short-held";
-        QTest::newRow("redirect loop") << "/loop.exe";
-        QTest::newRow("TLS server at a plain address") << "tls-at-http";
-        QTest::newRow("plain server at a TLS address") << "http-at-https";
     }
 
     void failedDownloadsLeaveNothing()
@@ -388,22 +373,10 @@ private slots:
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ partial", RawServer::Ending::Close);
         else if (address == u"stall")
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nM", RawServer::Ending::StaySilent);
-        else if (address == u"endless-headers")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\n", RawServer::Ending::Endless, "X-Padding: aaaaaaaaaaaaaaaa\r\n");
-        else if (address == u"giant-header")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nX-Giant: ", RawServer::Ending::Endless, std::string(4096, 'g'));
-        else if (address == u"short-held")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'M'),
-                                              RawServer::Ending::StaySilent);
-        else if (address == u"tls-at-http")
-            raw = std::make_unique<RawServer>(std::string("\x15\x03\x03\x00\x02\x02\x28", 7), RawServer::Ending::Close);
         QElapsedTimer clock;
         clock.start();
         if (raw) {
             updater->SetDownloadUrl(QString::fromStdString(raw->url("/installer.exe")));
-            updater->DownloadUpdates();
-        } else if (address == u"http-at-https") {
-            updater->SetDownloadUrl(QStringLiteral("https://127.0.0.1:%1/installer.exe").arg(server->port()));
             updater->DownloadUpdates();
         } else if (address == u"refused") {
             updater->SetDownloadUrl(QStringLiteral("http://127.0.0.1:%1/installer.exe").arg(closedLoopbackPort()));
