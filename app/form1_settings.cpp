@@ -2,11 +2,11 @@
 
 #include "app/build_settings.h"
 
-Form1Settings builtInForm1Settings()
+calculator::Form1Settings builtInForm1Settings()
 {
     using namespace build_settings;
     const auto text = [](const char* value) { return QString::fromUtf8(value); };
-    Form1Settings settings;
+    calculator::Form1Settings settings;
     settings.homeUrl = text(kHomeUrl);
     settings.helpUrl = text(kHelpUrl);
     settings.copyright = text(kCopyright);

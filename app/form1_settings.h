@@ -3,4 +3,4 @@
 #include "calculator/Unit1.h"
 
 // The values this program was configured with (the MIXTREL_* CMake cache options).
-Form1Settings builtInForm1Settings();
+calculator::Form1Settings builtInForm1Settings();

@@ -3,6 +3,6 @@
 
 int main(int argc, char* argv[])
 {
-    Desktop desktop;
+    platform::Desktop desktop;
     return runMixtrel(argc, argv, desktop);
 }

@@ -15,21 +15,22 @@
 
 #include <exception>
 
-int runMixtrel(int argc, char* argv[], Desktop& desktop, const std::function<void(TForm1&)>& whenShown)
+int runMixtrel(int argc, char* argv[], platform::Desktop& desktop,
+               const std::function<void(calculator::TForm1&)>& whenShown)
 {
     QApplication application(argc, argv);
     try {
-        registerClassicFonts();
-        applyStoredStyle(desktop, QStringLiteral(":/styles"), QStringLiteral("Obsidian"));
-        TForm1 Form1(desktop, builtInForm1Settings());
-        TForm2 Form2(desktop, &Form1);
+        platform::registerClassicFonts();
+        platform::applyStoredStyle(desktop, QStringLiteral(":/styles"), QStringLiteral("Obsidian"));
+        calculator::TForm1 Form1(desktop, builtInForm1Settings());
+        calculator::TForm2 Form2(desktop, &Form1);
         Form1.setAddDialog(&Form2);
         Form1.show();
         if (whenShown)
             whenShown(Form1);
         return QApplication::exec();
     } catch (const std::exception& e) {
-        desktop.showMessage(Message::unhandled(QString::fromUtf8(e.what())));
+        desktop.showMessage(platform::Message::unhandled(QString::fromUtf8(e.what())));
         return 1;
     }
 }

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <map>
 
+using namespace calculator;
+using namespace platform;
+
 namespace {
 
 class QuietDesktop : public Desktop {

@@ -20,6 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace platform;
+using namespace updater;
+
 namespace {
 
 constexpr std::size_t kSize = 256u * 1024 * 1024;

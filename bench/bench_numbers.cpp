@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace calculator;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

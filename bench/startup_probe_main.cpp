@@ -7,6 +7,9 @@
 
 #include <cstdio>
 
+using namespace calculator;
+using namespace platform;
+
 namespace {
 
 class SilentDesktop : public Desktop {

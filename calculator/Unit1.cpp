@@ -20,6 +20,18 @@
 #include <QPushButton>
 #include <QScreen>
 
+namespace calculator {
+
+using platform::Anchors;
+using platform::Desktop;
+using platform::GetAppVersionStr;
+using platform::LinkLabel;
+using platform::Message;
+using platform::pixelFont;
+using updater::TkuDialogOptions;
+using updater::TkuWebUpdater;
+using updater::TUpdateMode;
+
 namespace {
 
 constexpr int kLongCaption = 15;
@@ -224,3 +236,4 @@ void TForm1::showPlain(const QString& text)
     desktop_.showMessage(Message::plain(text));
 }
 
+} // namespace calculator

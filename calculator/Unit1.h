@@ -12,10 +12,16 @@
 
 #include <vector>
 
-class Desktop;
-class LinkLabel;
 class QLabel;
 class QPushButton;
+
+namespace platform {
+class Desktop;
+class LinkLabel;
+} // namespace platform
+
+namespace calculator {
+
 class TForm2;
 
 // What the original program kept in the window's stored layout.
@@ -39,7 +45,7 @@ class TForm1 : public QWidget {
 public:
     // Builds the window, runs its components' load hooks (the updater's start-up run among them,
     // which may raise), then the creation handler.
-    TForm1(Desktop& desktop, const Form1Settings& settings, QWidget* parent = nullptr);
+    TForm1(platform::Desktop& desktop, const Form1Settings& settings, QWidget* parent = nullptr);
 
     // The add-base dialog, created after this window.
     void setAddDialog(TForm2* dialog) { Form2 = dialog; }
@@ -56,10 +62,10 @@ public:
     QPushButton* Button2;
     BaseListView* ListView1;
     QPushButton* Button3;
-    TkuWebUpdater* kuWebUpdater1;
+    updater::TkuWebUpdater* kuWebUpdater1;
     QLabel* Label1;
-    LinkLabel* Label2;
-    LinkLabel* Label3;
+    platform::LinkLabel* Label2;
+    platform::LinkLabel* Label3;
     QLabel* lblVersion;
     std::vector<TLiquidBase> LiquidArray;
 
@@ -69,7 +75,9 @@ private:
     void openPage(const QString& address);
     void showPlain(const QString& text);
 
-    Desktop& desktop_;
+    platform::Desktop& desktop_;
     Form1Settings settings_;
     TForm2* Form2 = nullptr;
 };
+
+} // namespace calculator

@@ -12,6 +12,12 @@
 #include <QPushButton>
 #include <QScreen>
 
+namespace calculator {
+
+using platform::Desktop;
+using platform::Message;
+using platform::pixelFont;
+
 namespace {
 
 std::string trimmed(const QLineEdit* edit)
@@ -175,3 +181,5 @@ void TForm2::placeOverMainWindow()
     frame.moveTop(std::max(frame.top(), desktopArea.top()));
     move(frame.topLeft());
 }
+
+} // namespace calculator

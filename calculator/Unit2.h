@@ -2,17 +2,22 @@
 
 #include <QDialog>
 
-class Desktop;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace platform {
+class Desktop;
+} // namespace platform
+
+namespace calculator {
 
 // The add-base dialog: the user types one base; "OK" checks the numbers and keeps the dialog open
 // until they pass. Enter and Escape do nothing; closing through the frame is "Cancel".
 class TForm2 : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm2(Desktop& desktop, QWidget* mainWindow = nullptr);
+    explicit TForm2(platform::Desktop& desktop, QWidget* mainWindow = nullptr);
 
     void Reset();
     void Button1Click(); // "OK"
@@ -48,7 +53,9 @@ private:
     void FormActivate();
     void placeOverMainWindow();
 
-    Desktop& desktop_;
+    platform::Desktop& desktop_;
     QWidget* mainWindow_;
     bool placed_ = false;
 };
+
+} // namespace calculator

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace calculator {
+
 namespace {
 
 struct GroupTexts {
@@ -197,3 +199,5 @@ QVariant BaseListModel::headerData(int section, Qt::Orientation orientation, int
         return QVariant::fromValue(alignment_.at(section));
     return {};
 }
+
+} // namespace calculator

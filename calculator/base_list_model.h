@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+namespace calculator {
+
 // The rows of the base list in the order they were added; the texts are the only store of the
 // entered bases. The model shows them as a tree: one top-level entry per group ("Result" above
 // "Input"), the rows of that group below it.
@@ -65,3 +67,5 @@ private:
     std::array<std::vector<int>, 2> members_; // rows of each group, in order
     std::array<Qt::Alignment, kColumnCount> alignment_{};
 };
+
+} // namespace calculator

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+namespace calculator {
+
 namespace {
 
 constexpr int kFirstPercentColumn = 2;
@@ -143,3 +145,5 @@ int BaseListView::percentColumnHeaderWidth(int column) const
 {
     return header()->sectionSizeHint(column);
 }
+
+} // namespace calculator

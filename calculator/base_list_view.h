@@ -6,6 +6,8 @@
 
 #include <map>
 
+namespace calculator {
+
 // The base list as the user sees it: a report with grid lines and groups. Column 0 has a fixed
 // width until a long caption switches it to fitting its contents; from then on it follows the
 // widest caption whenever a caption is set, until the user resizes it by hand.
@@ -32,3 +34,5 @@ private:
     bool resizingByProgram_ = false;
     std::map<int, int> captionWidths_; // pixel width of a non-empty caption -> how many rows have it
 };
+
+} // namespace calculator

@@ -4,6 +4,8 @@
 #include "calculator/number_conversion.h"
 #include "calculator/number_format.h"
 
+namespace calculator {
+
 namespace {
 
 constexpr auto kResultCaption = "RESULTING eLIQUID BASE";
@@ -47,3 +49,5 @@ TLiquidBase readRow(const BaseListModel& rows, int row, std::string_view decimal
     base.Nikotin = strToFloat(text(5), decimalSeparator);
     return base;
 }
+
+} // namespace calculator

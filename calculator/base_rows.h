@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+namespace calculator {
+
 // Appends an input row for `base`: its caption, then the amount and the five numbers. When a
 // conversion throws, the row stays with the cells filled so far.
 int appendInputRow(BaseListModel& rows, const TLiquidBase& base, std::string_view decimalSeparator);
@@ -18,3 +20,5 @@ int appendResultRow(BaseListModel& rows, const TLiquidBase& total, std::string_v
 // The base a row stores. Throws the conversion's error, naming the text, when a cell does not
 // read back.
 TLiquidBase readRow(const BaseListModel& rows, int row, std::string_view decimalSeparator);
+
+} // namespace calculator

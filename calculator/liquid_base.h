@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace calculator {
+
 // One bottle of base as the user entered it. Title is UTF-8.
 struct TLiquidBase {
     std::string Title;
@@ -15,3 +17,5 @@ struct TLiquidBase {
 
     friend bool operator==(const TLiquidBase&, const TLiquidBase&) = default;
 };
+
+} // namespace calculator

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace calculator {
+
 TotalTooLargeError::TotalTooLargeError()
     : std::runtime_error("The amounts of all bases add up to more than 2147483647 ml; "
                          "the mixture cannot be calculated.")
@@ -52,3 +54,5 @@ long long roundHalfEven(double value)
         rounded += 1;
     return static_cast<long long>(rounded);
 }
+
+} // namespace calculator

@@ -5,6 +5,8 @@
 #include <span>
 #include <stdexcept>
 
+namespace calculator {
+
 // The amounts of the bases add up to more than a 32-bit total can hold.
 class TotalTooLargeError : public std::runtime_error {
 public:
@@ -17,3 +19,5 @@ TLiquidBase mixBases(std::span<const TLiquidBase> bases);
 
 // Rounds to the nearest whole number, ties to the even neighbour (12.5 gives 12, 13.5 gives 14).
 long long roundHalfEven(double value);
+
+} // namespace calculator

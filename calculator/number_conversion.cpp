@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace calculator {
+
 namespace {
 
 [[noreturn]] void rejectInt(std::string_view text)
@@ -242,3 +244,5 @@ double strToFloat(std::string_view text, std::string_view decimalSeparator)
     }
     return convertLong(text, decimalSeparator);
 }
+
+} // namespace calculator

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace calculator {
+
 // A text that does not read as the requested kind of number. The message names the text.
 class ConvertError : public std::runtime_error {
 public:
@@ -21,3 +23,5 @@ std::int32_t strToInt(std::string_view text);
 // A decimal number with the given decimal separator (UTF-8, usually one character): optional
 // spaces, sign, digits with at most one separator, an optional exponent, optional spaces.
 double strToFloat(std::string_view text, std::string_view decimalSeparator);
+
+} // namespace calculator

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace calculator {
+
 namespace {
 
 constexpr int kSignificantDigits = 15;
@@ -109,3 +111,5 @@ std::string formatGeneral(double value, std::string_view decimalSeparator)
     out.append(exponent, std::to_chars(exponent, exponent + sizeof exponent, d.exponent).ptr);
     return out;
 }
+
+} // namespace calculator

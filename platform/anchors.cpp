@@ -4,6 +4,8 @@
 #include <QResizeEvent>
 #include <QWidget>
 
+namespace platform {
+
 namespace {
 
 // One axis: start and length of a control in a parent whose length changed from design to now.
@@ -52,3 +54,5 @@ void Anchors::apply(QSize size) const
         e.child->setGeometry(x, y, width, height);
     }
 }
+
+} // namespace platform

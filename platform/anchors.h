@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace platform {
+
 // Keeps the anchored edges of child widgets at their distance from the parent's edges when the
 // parent is resized. A control anchored to neither horizontal edge keeps its relative horizontal
 // place (its centre scales with the width); the same holds vertically.
@@ -34,3 +36,5 @@ private:
     QSize designSize_;
     std::vector<Entry> entries_;
 };
+
+} // namespace platform

@@ -9,6 +9,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+namespace platform {
+
 namespace {
 
 bool hasUpInterfaceWithAddress()
@@ -48,3 +50,5 @@ bool hasConfiguredNetwork()
 {
     return hasUpInterfaceWithAddress() || hasDefaultRoute();
 }
+
+} // namespace platform

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+namespace platform {
+
 void Desktop::showMessage(const Message& message)
 {
     showMessageBox(message);
@@ -40,3 +42,5 @@ void Desktop::requestQuit()
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
+
+} // namespace platform

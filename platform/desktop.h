@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+namespace platform {
+
 // Where the program meets the desktop it runs on. Every method does the real thing; tests derive
 // from it to watch or replace one of them.
 class Desktop {
@@ -32,3 +34,5 @@ public:
     // Posts a quit request to the event loop; the caller goes on.
     virtual void requestQuit();
 };
+
+} // namespace platform

@@ -12,6 +12,8 @@
 
 #include <elf.h>
 
+namespace platform {
+
 namespace {
 
 class ElfFile {
@@ -100,3 +102,5 @@ QString GetAppVersionStr()
 {
     return QString::fromStdString(readFileVersion(QCoreApplication::applicationFilePath().toStdString()));
 }
+
+} // namespace platform

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace platform {
+
 // The fixed part of an executable's version information, kept in an ELF section of its own so
 // that it can be read from the file like a Windows version resource.
 struct FixedFileInfo {
@@ -23,3 +25,5 @@ std::string readFileVersion(const std::string& executablePath);
 
 // The file version of the running program.
 QString GetAppVersionStr();
+
+} // namespace platform

@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+namespace platform {
+
 void registerClassicFonts(const QString& fontFolder)
 {
     struct Face {
@@ -28,3 +30,5 @@ QFont pixelFont(const QString& family, int pixelHeight)
     font.setPixelSize(pixelHeight);
     return font;
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+namespace platform {
+
 LinkLabel::LinkLabel(const QString& text, QWidget* parent)
     : QLabel(text, parent)
 {
@@ -17,3 +19,5 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event)
         emit clicked();
     QLabel::mouseReleaseEvent(event);
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+namespace platform {
+
 // A label that reacts to a click like a link: underlined text, hand cursor, a clicked signal.
 class LinkLabel : public QLabel {
     Q_OBJECT
@@ -14,3 +16,5 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
+
+} // namespace platform

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+namespace platform {
+
 Message Message::plain(const QString& text) { return {MessageKind::Plain, applicationTitle(), text}; }
 Message Message::errorDialog(const QString& text) { return {MessageKind::ErrorDialog, QStringLiteral("Fehler"), text}; }
 Message Message::errorReport(const QString& exceptionMessage)
@@ -69,3 +71,5 @@ void showMessageBox(const Message& message)
     }
     box.exec();
 }
+
+} // namespace platform

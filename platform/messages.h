@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace platform {
+
 // The kinds of message the program shows; each has its own look.
 enum class MessageKind {
     Plain,             // program's look, no icon, one "OK", titled with the application's title
@@ -41,3 +43,5 @@ QString errorReportText(const QString& exceptionMessage);
 
 // Shows the message as a real, modal message box and returns when the user has closed it.
 void showMessageBox(const Message& message);
+
+} // namespace platform

@@ -2,8 +2,12 @@
 
 #include <cstring>
 
+namespace platform {
+
 OSError::OSError(int code)
     : std::runtime_error("Systemfehler. Code: " + std::to_string(code) + ".\n" + std::strerror(code))
     , code_(code)
 {
 }
+
+} // namespace platform

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace platform {
+
 // A failed system call, carrying the system's error code and its text.
 class OSError : public std::runtime_error {
 public:
@@ -12,3 +14,5 @@ public:
 private:
     int code_;
 };
+
+} // namespace platform

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QStyleFactory>
 
+namespace platform {
+
 namespace {
 
 [[noreturn]] void unreadable(const QString& fileName, const QString& why)
@@ -96,3 +98,5 @@ void applyStoredStyle(Desktop& desktop, const QString& folder, const QString& na
     desktop.showMessage({MessageKind::StyleErrorDialog, QStringLiteral("Fehler"),
                          QStringLiteral("Style '%1' not found.").arg(name)});
 }
+
+} // namespace platform

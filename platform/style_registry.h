@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace platform {
+
 // A stored style that cannot be read.
 class StyleReadError : public std::runtime_error {
 public:
@@ -44,3 +46,5 @@ class Desktop;
 // Registers every stored style of the folder and applies the named one. A missing style is
 // reported in the error dialog and the standard look stays; an unreadable one raises.
 void applyStoredStyle(Desktop& desktop, const QString& folder, const QString& name);
+
+} // namespace platform

@@ -21,6 +21,11 @@
 #include <limits>
 #include <optional>
 
+namespace updater {
+
+using platform::Desktop;
+using platform::Message;
+
 namespace {
 
 const QString kConnectionBroken = QStringLiteral("Internet connection is broken.");
@@ -62,7 +67,7 @@ updater::FileVersion runningVersion()
 {
     QString text;
     try {
-        text = GetAppVersionStr();
+        text = platform::GetAppVersionStr();
     } catch (const std::exception& error) {
         throw updater::VerificationError(std::string("the program's own version cannot be read: ") + error.what());
     }
@@ -112,7 +117,7 @@ private:
         palette.setColor(QPalette::Window, options.DialogColor());
         window.setPalette(palette);
         window.setAutoFillBackground(true);
-        window.setStyleSheet(QStringLiteral("TfrmUpdater { background-color: %1; }")
+        window.setStyleSheet(QStringLiteral("#frmUpdater { background-color: %1; }")
                                  .arg(options.DialogColor().name(QColor::HexArgb)));
         if (options.Picture().isEmpty()) {
             window.img1->clear();
@@ -375,3 +380,5 @@ void TkuWebUpdater::CreateScript(const QString& Lang)
     }
     showInformation(QString::fromStdString(updater::scriptCreatedText(*language, folder.toStdString())));
 }
+
+} // namespace updater

@@ -15,10 +15,14 @@
 #include <cstdint>
 #include <memory>
 
-class Desktop;
 class QLabel;
 
+namespace platform {
+class Desktop;
+} // namespace platform
+
 namespace updater {
+
 class CookieStore;
 class HttpClient;
 
@@ -34,7 +38,6 @@ struct UpdateTimeouts {
     std::size_t downloadFloorBytes = 4096;
     std::chrono::milliseconds downloadFloorWindow{30000};
 };
-} // namespace updater
 
 enum class TUpdateMode : std::uint8_t { umAuto = 0, umManual = 1 };
 
@@ -74,7 +77,7 @@ class TkuWebUpdater : public QObject {
     Q_OBJECT
 public:
     // designing: true inside a form designer, where the component has no HTTP client.
-    explicit TkuWebUpdater(Desktop& desktop, QObject* owner = nullptr, bool designing = false);
+    explicit TkuWebUpdater(platform::Desktop& desktop, QObject* owner = nullptr, bool designing = false);
     ~TkuWebUpdater() override;
 
     const QString& DownloadUrl() const { return FDownloadUrl; }
@@ -124,7 +127,7 @@ private:
     void showInformation(const QString& text);
     void verifyInstaller(int fd) const;
 
-    Desktop& desktop_;
+    platform::Desktop& desktop_;
     TUpdateMode FUpdateMode = TUpdateMode::umAuto;
     std::unique_ptr<updater::CookieStore> FIdCookie; // declared first: the client uses it until it goes
     std::unique_ptr<updater::HttpClient> FIdHttp;
@@ -142,3 +145,5 @@ private:
     std::int64_t workCountMax_ = 0;
     updater::UpdateTimeouts timeouts_;
 };
+
+} // namespace updater

@@ -7,11 +7,16 @@
 #include <QProgressBar>
 #include <QScreen>
 
+namespace updater {
+
+using platform::pixelFont;
+
 std::unique_ptr<TfrmUpdater> frmUpdater;
 
 TfrmUpdater::TfrmUpdater()
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::FramelessWindowHint)
 {
+    setObjectName(QStringLiteral("frmUpdater"));
     setFixedSize(311, 122);
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -50,3 +55,5 @@ TfrmUpdater::TfrmUpdater()
     prb1->setTextVisible(false); // a smooth, continuous bar
     prb1->hide();
 }
+
+} // namespace updater

@@ -7,6 +7,8 @@
 class QLabel;
 class QProgressBar;
 
+namespace updater {
+
 // The updater's small progress window: "Checking for updates..." during a check; a title, a bar
 // and a byte count during a download. It has no caption buttons, so the user cannot close it.
 class TfrmUpdater : public QWidget {
@@ -23,3 +25,5 @@ public:
 
 // The window of the running check or download; empty whenever none runs.
 extern std::unique_ptr<TfrmUpdater> frmUpdater;
+
+} // namespace updater

@@ -14,6 +14,9 @@
 #include <functional>
 #include <memory>
 
+using namespace calculator;
+using namespace platform;
+
 namespace {
 
 const QString kSumMessage = QStringLiteral(

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+using namespace calculator;
+
 namespace {
 
 std::vector<QString> cells(const BaseListModel& rows, int row)

@@ -10,6 +10,9 @@
 
 #include <memory>
 
+using namespace calculator;
+using namespace platform;
+
 namespace {
 
 TLiquidBase base(const char* title, std::int32_t size, double pg, double vg, double peg, double h2o, double nicotine)

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+using namespace calculator;
+
 namespace {
 
 TLiquidBase base(std::int32_t size, double pg, double vg, double peg, double h2o, double nicotine)

@@ -7,6 +7,8 @@
 #include <random>
 #include <limits>
 
+using namespace calculator;
+
 namespace {
 
 struct IntCase {

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 
+using namespace calculator;
+using namespace platform;
+
 class UnversionedWindowTest : public QObject {
     Q_OBJECT
 

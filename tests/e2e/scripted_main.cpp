@@ -9,6 +9,9 @@
 
 #include <cstdio>
 
+using namespace calculator;
+using namespace platform;
+
 namespace {
 
 class ScriptedDesktop : public Desktop {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+using namespace calculator;
+
 namespace {
 
 bool digits(const std::string& s, std::size_t& i)

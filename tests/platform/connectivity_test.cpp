@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace platform;
+
 // Run twice by CTest: on this machine, whose network is configured, and inside a new network
 // namespace (unshare -n), where only a loopback interface exists.
 TEST(Connectivity, AnswersFromTheSystemsNetworkState)

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+using namespace platform;
+
 class PlatformTest : public QObject {
     Q_OBJECT
 

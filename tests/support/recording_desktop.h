@@ -11,9 +11,9 @@
 
 // The real desktop, except that messages and "open" requests are recorded instead of shown, so a
 // test can read them; a test may react to a message while it is "on screen".
-class RecordingDesktop : public Desktop {
+class RecordingDesktop : public platform::Desktop {
 public:
-    void showMessage(const Message& message) override
+    void showMessage(const platform::Message& message) override
     {
         messages.push_back(message);
         if (onMessage)
@@ -25,15 +25,15 @@ public:
     QStringList texts() const
     {
         QStringList list;
-        for (const Message& m : messages)
+        for (const platform::Message& m : messages)
             list.push_back(m.text);
         return list;
     }
 
-    std::vector<Message> messages;
+    std::vector<platform::Message> messages;
     QStringList opened;
     int quitRequests = 0;
-    std::function<void(const Message&)> onMessage;
+    std::function<void(const platform::Message&)> onMessage;
 };
 
 // For the updater's tests: also says what the folder, the clock and the network state are,
@@ -47,8 +47,8 @@ public:
         QFile file(path);
         openedBytes.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
     }
-    QString executableFolder() const override { return folder.isEmpty() ? Desktop::executableFolder() : folder; }
-    QDateTime now() const override { return clock.isValid() ? clock : Desktop::now(); }
+    QString executableFolder() const override { return folder.isEmpty() ? platform::Desktop::executableFolder() : folder; }
+    QDateTime now() const override { return clock.isValid() ? clock : platform::Desktop::now(); }
     bool isInternetConnected() const override { return connected; }
 
     QString folder;

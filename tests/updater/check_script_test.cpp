@@ -16,6 +16,9 @@
 
 #include <unistd.h>
 
+using namespace platform;
+using namespace updater;
+
 using namespace std::chrono_literals;
 
 namespace {

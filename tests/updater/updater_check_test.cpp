@@ -13,6 +13,9 @@
 #include <atomic>
 #include <memory>
 
+using namespace platform;
+using namespace updater;
+
 using namespace std::chrono_literals;
 
 namespace {

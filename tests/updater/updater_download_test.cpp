@@ -29,6 +29,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace platform;
+using namespace updater;
+
 using namespace std::chrono_literals;
 
 namespace {
