@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "platform/unique_handle.h"
+#include "tests/support/loopback_port.h"
 
 #include <algorithm>
 #include <chrono>
@@ -217,15 +218,4 @@ private:
     std::thread thread_;
 };
 
-// A port on which nothing listens: bound, then closed.
-inline int closedLoopbackPort()
-{
-    const platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
+using testsupport::closedLoopbackPort;

@@ -1,6 +1,7 @@
 #include "tests/support/signing_lab.h"
 
 #include "platform/unique_handle.h"
+#include "tests/support/loopback_port.h"
 
 #include <algorithm>
 #include <chrono>
@@ -119,18 +120,6 @@ std::string utcStamp(std::time_t when)
     return text;
 }
 
-int freeLoopbackPort()
-{
-    const platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
 bool answers(int port)
 {
     const platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -179,11 +168,8 @@ void writeAll(const fs::path& file, const Bytes& bytes)
 }
 
 SigningLab::SigningLab()
+    : dir_("signing-lab")
 {
-    std::string pattern = (fs::temp_directory_path() / "signing-lab-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create the signing lab's folder");
-    dir_ = pattern;
     fs::create_directory(path("ca"));
     std::ofstream(path("ca/index.txt")).flush();
     std::ofstream(path("ca/serial")) << "1000\n";
@@ -200,13 +186,11 @@ SigningLab::~SigningLab()
         ::kill(tsaPid_, SIGTERM);
         ::waitpid(tsaPid_, nullptr, 0);
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
 }
 
 void SigningLab::run(const std::string& command) const
 {
-    const std::string line = "cd " + quoted(dir_.string()) + " && (" + command + ") >log.txt 2>&1";
+    const std::string line = "cd " + quoted(dir_.path().string()) + " && (" + command + ") >log.txt 2>&1";
     const int status = std::system(line.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const Bytes log = readAll(path("log.txt"));
@@ -284,18 +268,18 @@ void SigningLab::ensureTsa()
                  .validity = tsaYears, .key = "p256"});
     {
         std::ofstream config(path("tsa.cnf"));
-        config << tsaSection("good", "tsa.crt", keyOf_.at("tsa"), "root.crt", "sha256", dir_)
-               << tsaSection("rogue", "rogue-tsa.crt", keyOf_.at("rogue-tsa"), "rogue-root.crt", "sha256", dir_)
-               << tsaSection("sha1", "tsa.crt", keyOf_.at("tsa"), "root.crt", "sha1", dir_)
-               << tsaSection("noeku", "tsa-noeku.crt", keyOf_.at("tsa"), "root.crt", "sha256", dir_);
+        config << tsaSection("good", "tsa.crt", keyOf_.at("tsa"), "root.crt", "sha256", dir_.path())
+               << tsaSection("rogue", "rogue-tsa.crt", keyOf_.at("rogue-tsa"), "rogue-root.crt", "sha256", dir_.path())
+               << tsaSection("sha1", "tsa.crt", keyOf_.at("tsa"), "root.crt", "sha1", dir_.path())
+               << tsaSection("noeku", "tsa-noeku.crt", keyOf_.at("tsa"), "root.crt", "sha256", dir_.path());
         std::ofstream(path("tsaserial")) << "01\n";
     }
 
     const std::string router = std::string(MIXTREL_TEST_SUPPORT_DIR) + "/tsa_router.php";
-    const std::string dirEnv = "TSA_DIR=" + dir_.string();
+    const std::string dirEnv = "TSA_DIR=" + dir_.path().string();
     const std::string timeEnv = std::string("TSA_TIME=") + kStampTime;
     for (int attempt = 0; attempt < 10 && tsaPid_ <= 0; ++attempt) {
-        const int port = freeLoopbackPort();
+        const int port = closedLoopbackPort();
         const std::string address = "127.0.0.1:" + std::to_string(port);
         std::vector<std::string> environment{dirEnv, timeEnv, "TZ=UTC"};
         for (char** variable = environ; *variable != nullptr; ++variable)
@@ -398,7 +382,7 @@ std::string SigningLab::keyPin(const std::string& certificate) const
 
 int SigningLab::osslsigncodeVerify(const fs::path& file) const
 {
-    const std::string line = "cd " + quoted(dir_.string()) + " && osslsigncode verify -CAfile root.crt -TSA-CAfile root.crt -in "
+    const std::string line = "cd " + quoted(dir_.path().string()) + " && osslsigncode verify -CAfile root.crt -TSA-CAfile root.crt -in "
                              + quoted(file.string()) + " >>verify.log 2>&1";
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -9,6 +9,7 @@
 // for the certificates and files it asks for.
 
 #include "tests/support/pe_writer.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -76,7 +77,7 @@ public:
     SigningLab(const SigningLab&) = delete;
     SigningLab& operator=(const SigningLab&) = delete;
 
-    fs::path path(const std::string& name) const { return dir_ / name; }
+    fs::path path(const std::string& name) const { return dir_.path() / name; }
     // The trusted root; a trust store of the root and, once revoke() was called, its CRL.
     fs::path trustedRoots() const { return path("root.crt"); }
     fs::path trustedRootsWithCrl();
@@ -113,7 +114,7 @@ private:
     void ensureTsa();
     std::string tsaUrl(const std::string& timestamp, std::optional<std::int64_t> at);
 
-    fs::path dir_;
+    TempDir dir_;
     std::set<std::string> made_;
     std::map<std::string, std::string> keyOf_;
     int serial_ = 0;

@@ -1,5 +1,6 @@
 #include "updater/authenticode.h"
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/signing_lab.h"
 
@@ -205,28 +206,6 @@ Bytes resigned(const Bytes& file, PeShape shape, const fs::path& keyFile,
 // ---------------------------------------------------------------------------
 // Certificates and signed files, made with the openssl and osslsigncode command lines
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "authenticode-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot create a temporary folder");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 const std::string kSubject = std::string("/CN=") + kPublisher + "/O=" + kPublisher;
 
 // The certificates the tables use, by name; each is made when a fixture first needs it.
@@ -423,6 +402,17 @@ std::optional<std::string> verdict(const InstallerVerifier& verifier, const fs::
     }
 }
 
+// Accepted when rejectedFor is null, else refused for a reason that contains it.
+void expectVerdict(const std::optional<std::string>& reason, const char* rejectedFor)
+{
+    if (rejectedFor == nullptr) {
+        EXPECT_FALSE(reason) << *reason;
+    } else {
+        ASSERT_TRUE(reason) << "accepted";
+        EXPECT_NE(reason->find(rejectedFor), std::string::npos) << "reason: " << *reason;
+    }
+}
+
 class AuthenticodeSigned : public ::testing::Test {
 protected:
     // One lab per process (ctest runs each test in its own process); it makes only the
@@ -582,12 +572,7 @@ TEST_F(AuthenticodeVerdicts, SignedFilesAreJudgedRight)
         const VerdictCase& c = cases[i];
         SCOPED_TRACE(c.name);
         const auto reason = verdict(verifier, variant(c.source, std::to_string(i), c.change), c.publisher);
-        if (c.rejectedFor == nullptr) {
-            EXPECT_FALSE(reason) << *reason;
-        } else {
-            ASSERT_TRUE(reason) << "accepted";
-            EXPECT_NE(reason->find(c.rejectedFor), std::string::npos) << "reason: " << *reason;
-        }
+        expectVerdict(reason, c.rejectedFor);
     }
 }
 
@@ -665,12 +650,7 @@ TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
     for (const StampCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto reason = verdict(verifier, file(c.source), kPublisher);
-        if (c.rejectedFor == nullptr) {
-            EXPECT_FALSE(reason) << *reason;
-        } else {
-            ASSERT_TRUE(reason) << "accepted";
-            EXPECT_NE(reason->find(c.rejectedFor), std::string::npos) << "reason: " << *reason;
-        }
+        expectVerdict(reason, c.rejectedFor);
     }
 }
 
@@ -738,12 +718,7 @@ TEST_F(AuthenticodeVerdicts, OlderOrUnversionedInstallersAreRefused)
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto reason = verdict(verifier, file(c.source), kPublisher);
-        if (c.rejectedFor == nullptr) {
-            EXPECT_FALSE(reason) << *reason;
-        } else {
-            ASSERT_TRUE(reason) << "accepted";
-            EXPECT_NE(reason->find(c.rejectedFor), std::string::npos) << "reason: " << *reason;
-        }
+        expectVerdict(reason, c.rejectedFor);
         EXPECT_FALSE(verdict(withoutFloor, file(c.source), kPublisher)) << "the signature itself is fine";
     }
 }
@@ -829,12 +804,7 @@ TEST_F(AuthenticodeVerdicts, ReSignedSignaturesAreCheckedForWhatTheyCover)
         const fs::path file = lab().path("resigned" + std::to_string(i) + ".exe");
         writeAll(file, resigned(original, kPe64, lab().path("signer.key"), c.edit));
         const auto reason = verdict(verifier, file, kPublisher);
-        if (c.rejectedFor == nullptr) {
-            EXPECT_FALSE(reason) << *reason;
-        } else {
-            ASSERT_TRUE(reason) << "accepted";
-            EXPECT_NE(reason->find(c.rejectedFor), std::string::npos) << "reason: " << *reason;
-        }
+        expectVerdict(reason, c.rejectedFor);
     }
 }
 

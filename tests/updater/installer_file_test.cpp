@@ -1,6 +1,8 @@
 // The installer's file against what another process may have put at its name, or may do to it.
 #include "updater/installer_file.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,31 +25,9 @@ using updater::folderSharing;
 using updater::InstallerFile;
 using updater::InstallerFileError;
 using updater::SharedFolderError;
+using testsupport::TempDir;
 
 constexpr const char* kName = "update20140512_132919.exe";
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "installer-file-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot create a temporary folder");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void writeFile(const fs::path& file, const std::string& bytes)
 {
