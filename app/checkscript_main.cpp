@@ -13,17 +13,16 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: mixtrel-checkscript LANG VERSION [FOLDER]\n"
-    "\n"
-    "Writes the update check script for the program version VERSION into FOLDER\n"
-    "(default: the folder of this tool).\n"
-    "  LANG     PHP  writes checkUpdates.php\n"
-    "           ASP  writes checkUpdates.asp (classic ASP)\n"
-    "           (upper case, as the updater compares them)\n"
-    "  VERSION  the version digits the server compares, such as 1002\n"
-    "\n"
-    "Publish the script at the address the program's check address names.\n";
+const char* const kUsage = "usage: mixtrel-checkscript LANG VERSION [FOLDER]\n"
+                           "\n"
+                           "Writes the update check script for the program version VERSION into FOLDER\n"
+                           "(default: the folder of this tool).\n"
+                           "  LANG     PHP  writes checkUpdates.php\n"
+                           "           ASP  writes checkUpdates.asp (classic ASP)\n"
+                           "           (upper case, as the updater compares them)\n"
+                           "  VERSION  the version digits the server compares, such as 1002\n"
+                           "\n"
+                           "Publish the script at the address the program's check address names.\n";
 
 // The folder with its trailing separator, as the updater names it.
 std::string folderText(const std::filesystem::path& folder)
@@ -49,7 +48,8 @@ int main(int argc, char* argv[])
     }
     const auto language = updater::scriptLanguage(arguments[0]);
     if (!language) {
-        std::fprintf(stderr, "mixtrel-checkscript: unknown LANG \"%s\": use PHP or ASP\n\n%s", arguments[0].c_str(), kUsage);
+        std::fprintf(stderr, "mixtrel-checkscript: unknown LANG \"%s\": use PHP or ASP\n\n%s", arguments[0].c_str(),
+                     kUsage);
         return 2;
     }
 
@@ -57,8 +57,8 @@ int main(int argc, char* argv[])
     std::setlocale(LC_ALL, "");
     std::error_code error;
     const std::filesystem::path folder = arguments.size() == 3
-        ? std::filesystem::absolute(arguments[2], error)
-        : std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+                                             ? std::filesystem::absolute(arguments[2], error)
+                                             : std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
     const std::string folderName = folderText(folder);
     try {
         if (error)

@@ -40,7 +40,8 @@ Timing measure(int rows)
     // A long name first, so the name column fits its contents for every later row.
     form.Add(TLiquidBase{"A base with a rather long name", 10, 50, 50, 0, 0, 3});
     for (int i = 1; i < rows; ++i)
-        form.Add(TLiquidBase{"Base " + std::to_string(i), 1 + i % 50, 30.0 + i % 40, 70.0 - i % 40, 0, 0, (i % 13) * 0.5});
+        form.Add(
+            TLiquidBase{"Base " + std::to_string(i), 1 + i % 50, 30.0 + i % 40, 70.0 - i % 40, 0, 0, (i % 13) * 0.5});
     QApplication::processEvents(); // the list lays out and paints what it shows
     Timing timing;
     timing.add = clock.nsecsElapsed() / 1e9;

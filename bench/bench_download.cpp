@@ -37,7 +37,10 @@ long residentKiB()
 
 class BenchDesktop : public Desktop {
 public:
-    explicit BenchDesktop(QString folder) : folder_(std::move(folder)) {}
+    explicit BenchDesktop(QString folder)
+        : folder_(std::move(folder))
+    {
+    }
     void showMessage(const Message& message) override
     {
         if (message.text == QStringLiteral("All files have been downloaded successfully."))
@@ -91,7 +94,10 @@ int main(int argc, char* argv[])
         serve(port);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    for (int attempt = 0; attempt < 100 && !httplib::Client("127.0.0.1", port).Get("/MixtrelSetup.exe", [](std::uint64_t, std::uint64_t) { return false; }); ++attempt)
+    for (int attempt = 0; attempt < 100
+                          && !httplib::Client("127.0.0.1", port)
+                                  .Get("/MixtrelSetup.exe", [](std::uint64_t, std::uint64_t) { return false; });
+         ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const QString url = QStringLiteral("http://127.0.0.1:%1/MixtrelSetup.exe").arg(port);
 

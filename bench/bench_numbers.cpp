@@ -34,8 +34,8 @@ volatile long long intSink;
 
 void report(const char* what, double ours, double baseline, const char* against)
 {
-    std::printf("%-28s %8.1f ms   %-22s %8.1f ms   ratio %.2f (goal <= 3)\n", what, ours * 1e3, against,
-                baseline * 1e3, ours / baseline);
+    std::printf("%-28s %8.1f ms   %-22s %8.1f ms   ratio %.2f (goal <= 3)\n", what, ours * 1e3, against, baseline * 1e3,
+                ours / baseline);
 }
 
 } // namespace

@@ -89,7 +89,8 @@ BaseListView::BaseListView(QWidget* parent)
 
     connect(model_, &QAbstractItemModel::modelReset, this, &BaseListView::showGroups);
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { captionWidths_.clear(); });
-    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex& parent, int first, int last) {
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
         for (int position = first; position <= last; ++position)
             countCaption(model_->index(position, 0, parent).data().toString(), -1);
     });

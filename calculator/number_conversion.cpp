@@ -20,7 +20,10 @@ namespace {
     throw ConvertError("'" + std::string(text) + "' ist kein gültiger Gleitkommawert");
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 int hexValue(char c)
 {
@@ -61,8 +64,8 @@ long long decimalOrder(std::string_view canonical)
     const std::size_t lead = mantissa.find_first_of("123456789");
     if (lead == std::string_view::npos)
         return 0;
-    const long long position = lead < point ? static_cast<long long>(point - lead - 1)
-                                            : -static_cast<long long>(lead - point);
+    const long long position
+        = lead < point ? static_cast<long long>(point - lead - 1) : -static_cast<long long>(lead - point);
     return position + exponent;
 }
 
@@ -238,8 +241,8 @@ double strToFloat(std::string_view text, std::string_view decimalSeparator)
         return negative ? -0.0 : 0.0;
     if (allKept && power >= -27 && power <= 27) {
         const auto m = static_cast<long double>(mantissa);
-        const long double extended = power >= 0 ? m * powers[static_cast<std::size_t>(power)]
-                                                : m / powers[static_cast<std::size_t>(-power)];
+        const long double extended
+            = power >= 0 ? m * powers[static_cast<std::size_t>(power)] : m / powers[static_cast<std::size_t>(-power)];
         return static_cast<double>(negative ? -extended : extended);
     }
     return convertLong(text, decimalSeparator);

@@ -36,8 +36,8 @@ char exactSixteenthDigit(double magnitude, const char* rounded17)
 Decimal roundedDigits(double magnitude)
 {
     std::array<char, 32> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), magnitude,
-                                      std::chars_format::scientific, 16);
+    const auto result
+        = std::to_chars(text.data(), text.data() + text.size(), magnitude, std::chars_format::scientific, 16);
     // text is "d.dddddddddddddddde[+-]xx"
     Decimal decimal{};
     decimal.digits[0] = text[0];

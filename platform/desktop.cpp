@@ -18,8 +18,7 @@ void Desktop::showMessage(const Message& message)
 void Desktop::openDocument(const QString& addressOrPath)
 {
     // The desktop's own opener decides between browser and file handler, as a shell would.
-    const QUrl url = QFileInfo(addressOrPath).isAbsolute() ? QUrl::fromLocalFile(addressOrPath)
-                                                            : QUrl(addressOrPath);
+    const QUrl url = QFileInfo(addressOrPath).isAbsolute() ? QUrl::fromLocalFile(addressOrPath) : QUrl(addressOrPath);
     QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 

@@ -62,7 +62,8 @@ std::vector<char> versionSection(ElfFile& file)
         throw OSError(ENOEXEC);
     if (header.e_shstrndx >= header.e_shnum)
         return {};
-    const auto names = file.readStruct<Elf64_Shdr>(header.e_shoff + std::uint64_t{header.e_shstrndx} * sizeof(Elf64_Shdr));
+    const auto names
+        = file.readStruct<Elf64_Shdr>(header.e_shoff + std::uint64_t{header.e_shstrndx} * sizeof(Elf64_Shdr));
     const std::vector<char> nameTable = file.read(names.sh_offset, names.sh_size);
     const std::string_view wanted = kFileVersionSection;
     for (std::uint64_t i = 0; i < header.e_shnum; ++i) {

@@ -6,8 +6,14 @@
 
 namespace platform {
 
-Message Message::plain(const QString& text) { return {MessageKind::Plain, applicationTitle(), text}; }
-Message Message::errorDialog(const QString& text) { return {MessageKind::ErrorDialog, QStringLiteral("Fehler"), text}; }
+Message Message::plain(const QString& text)
+{
+    return {MessageKind::Plain, applicationTitle(), text};
+}
+Message Message::errorDialog(const QString& text)
+{
+    return {MessageKind::ErrorDialog, QStringLiteral("Fehler"), text};
+}
 Message Message::errorReport(const QString& exceptionMessage)
 {
     return {MessageKind::ErrorReport, applicationTitle(), errorReportText(exceptionMessage)};
@@ -16,7 +22,10 @@ Message Message::unhandled(const QString& exceptionMessage)
 {
     return {MessageKind::UnhandledError, applicationTitle(), exceptionMessage};
 }
-Message Message::systemError(const QString& title, const QString& text) { return {MessageKind::SystemError, title, text}; }
+Message Message::systemError(const QString& title, const QString& text)
+{
+    return {MessageKind::SystemError, title, text};
+}
 Message Message::systemInformation(const QString& title, const QString& text)
 {
     return {MessageKind::SystemInformation, title, text};

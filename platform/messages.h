@@ -6,13 +6,13 @@ namespace platform {
 
 // The kinds of message the program shows; each has its own look.
 enum class MessageKind {
-    Plain,             // program's look, no icon, one "OK", titled with the application's title
-    ErrorDialog,       // error icon, title "Fehler", one "OK"
-    StyleErrorDialog,  // the same with a single close button
-    SystemError,       // no owner, error icon, titled by the caller
+    Plain, // program's look, no icon, one "OK", titled with the application's title
+    ErrorDialog, // error icon, title "Fehler", one "OK"
+    StyleErrorDialog, // the same with a single close button
+    SystemError, // no owner, error icon, titled by the caller
     SystemInformation, // no owner, information icon, titled by the caller
-    ErrorReport,       // an exception that reached the application object
-    UnhandledError,    // an exception that left start-up; the program ends afterwards
+    ErrorReport, // an exception that reached the application object
+    UnhandledError, // an exception that left start-up; the program ends afterwards
 };
 
 struct Message {

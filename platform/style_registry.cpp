@@ -95,8 +95,8 @@ void applyStoredStyle(Desktop& desktop, const QString& folder, const QString& na
         applyStyle(*style);
         return;
     }
-    desktop.showMessage({MessageKind::StyleErrorDialog, QStringLiteral("Fehler"),
-                         QStringLiteral("Style '%1' not found.").arg(name)});
+    desktop.showMessage(
+        {MessageKind::StyleErrorDialog, QStringLiteral("Fehler"), QStringLiteral("Style '%1' not found.").arg(name)});
 }
 
 } // namespace platform

@@ -14,8 +14,14 @@ namespace platform {
 class UniqueFd {
 public:
     UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    explicit UniqueFd(int fd) noexcept
+        : fd_(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : fd_(other.release())
+    {
+    }
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
         reset(other.release());
@@ -45,7 +51,10 @@ private:
 class UniqueIconv {
 public:
     // Opens a converter from `from` to `to`; check with operator bool (errno tells why not).
-    UniqueIconv(const char* to, const char* from) noexcept : handle_(::iconv_open(to, from)) {}
+    UniqueIconv(const char* to, const char* from) noexcept
+        : handle_(::iconv_open(to, from))
+    {
+    }
     UniqueIconv(const UniqueIconv&) = delete;
     UniqueIconv& operator=(const UniqueIconv&) = delete;
     ~UniqueIconv()

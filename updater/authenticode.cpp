@@ -38,18 +38,21 @@ namespace {
 template <auto Free>
 struct Deleter {
     template <class T>
-    void operator()(T* object) const noexcept { Free(object); }
+    void operator()(T* object) const noexcept
+    {
+        Free(object);
+    }
 };
 
 struct CertStackFree {
-    void operator()(STACK_OF(X509)* stack) const noexcept { sk_X509_free(stack); }  // certificates stay with the PKCS7
+    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_free(stack); } // certificates stay with the PKCS7
 };
 struct OpenSslFree {
     void operator()(unsigned char* data) const noexcept { OPENSSL_free(data); }
 };
 
 struct CertStackPopFree {
-    void operator()(STACK_OF(X509)* stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
+    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
 };
 
 using AsnObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<&ASN1_OBJECT_free>>;
@@ -114,7 +117,7 @@ class MappedFile {
 public:
     explicit MappedFile(int fd)
     {
-        struct stat status {};
+        struct stat status { };
         if (::fstat(fd, &status) != 0)
             throw VerificationError(std::string("cannot read the file: ") + std::strerror(errno));
         if (!S_ISREG(status.st_mode))
@@ -145,7 +148,8 @@ public:
         const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         const std::size_t start = offset / page * page;
         if (data_ != nullptr && start < size_)
-            ::madvise(const_cast<unsigned char*>(data_) + start, std::min(offset + length, size_) - start, MADV_DONTNEED);
+            ::madvise(const_cast<unsigned char*>(data_) + start, std::min(offset + length, size_) - start,
+                      MADV_DONTNEED);
     }
 
 private:
@@ -157,15 +161,15 @@ Pkcs7Ptr decodePkcs7(const std::vector<unsigned char>& der)
 {
     const unsigned char* cursor = der.data();
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));
-    if (!p7)  // the parser cut `der` to exactly one definite-length SEQUENCE
+    if (!p7) // the parser cut `der` to exactly one definite-length SEQUENCE
         failWithOpenSsl("the signature is not valid PKCS#7");
     return p7;
 }
 
 // What the signer vouches for: the SpcIndirectDataContent.
 struct SignedContent {
-    std::span<const unsigned char> value;  // the SEQUENCE's value: what PKCS7_verify digests
-    DigestInfoPtr digestInfo;              // the image digest and its algorithm
+    std::span<const unsigned char> value; // the SEQUENCE's value: what PKCS7_verify digests
+    DigestInfoPtr digestInfo; // the image digest and its algorithm
 };
 
 // SignedData carrying SpcIndirectDataContent with one signer whose signed
@@ -213,8 +217,9 @@ SignedContent readSignedContent(const PKCS7& p7)
     const ASN1_TYPE* content = p7.d.sign->contents->d.other;
     if (content == nullptr || content->type != V_ASN1_SEQUENCE || content->value.sequence == nullptr)
         throw VerificationError("the signature does not carry its SpcIndirectDataContent");
-    const std::span<const unsigned char> sequence(ASN1_STRING_get0_data(content->value.sequence),
-                                                  static_cast<std::size_t>(ASN1_STRING_length(content->value.sequence)));
+    const std::span<const unsigned char> sequence(
+        ASN1_STRING_get0_data(content->value.sequence),
+        static_cast<std::size_t>(ASN1_STRING_length(content->value.sequence)));
     const auto outer = readDerHeader(sequence);
     if (!outer || outer->tag != 0x30 || outer->headerLength + outer->contentLength != sequence.size())
         throw VerificationError("the SpcIndirectDataContent is not a DER SEQUENCE");
@@ -237,8 +242,7 @@ SignedContent readSignedContent(const PKCS7& p7)
 }
 
 void checkImageDigest(std::span<const unsigned char> image, const AuthenticodeSignature& signature,
-                      const std::function<void(std::size_t, std::size_t)>& afterPiece,
-                      const X509_SIG& digestInfo)
+                      const std::function<void(std::size_t, std::size_t)>& afterPiece, const X509_SIG& digestInfo)
 {
     const X509_ALGOR* algorithm = nullptr;
     const ASN1_OCTET_STRING* expected = nullptr;
@@ -283,7 +287,6 @@ void checkContentSignature(PKCS7& p7, std::span<const unsigned char> signedValue
         failWithOpenSsl("the PKCS#7 signature does not verify");
 }
 
-
 X509* signerCertificate(PKCS7& p7)
 {
     const CertStackPtr signers(PKCS7_get0_signers(&p7, nullptr, 0));
@@ -320,7 +323,7 @@ std::string subjectText(X509& certificate)
 
 // Builds and checks the chain from `certificate` to an anchor of the store; `untrusted` may
 // only fill in intermediates. Throws with `what` and OpenSSL's reason; returns the chain.
-OwnedCertStackPtr checkChain(X509_STORE& store, X509& certificate, STACK_OF(X509)* untrusted, int purpose,
+OwnedCertStackPtr checkChain(X509_STORE& store, X509& certificate, STACK_OF(X509) * untrusted, int purpose,
                              std::optional<std::time_t> at, bool crls, const std::string& what)
 {
     const StoreCtxPtr ctx(X509_STORE_CTX_new());
@@ -329,15 +332,15 @@ OwnedCertStackPtr checkChain(X509_STORE& store, X509& certificate, STACK_OF(X509
         failWithOpenSsl("cannot set up the certificate chain check");
     applyPolicy(*X509_STORE_CTX_get0_param(ctx.get()), at, crls);
     if (X509_verify_cert(ctx.get()) != 1)
-        throw VerificationError(what + " is not trusted: "
-                                + X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+        throw VerificationError(
+            what + " is not trusted: " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
     return OwnedCertStackPtr(X509_STORE_CTX_get1_chain(ctx.get()));
 }
 
 // OpenSSL 3.0 has no code-signing purpose: the signer must list codeSigning, and every CA of the
 // chain that lists extended key usages must allow it too (a CA for TLS servers only must not
 // vouch for code).
-void checkCodeSigningUsage(X509& signer, STACK_OF(X509)& chain)
+void checkCodeSigningUsage(X509& signer, STACK_OF(X509) & chain)
 {
     const std::uint32_t flags = X509_get_extension_flags(&signer);
     if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(&signer) & XKU_CODE_SIGN))
@@ -411,7 +414,8 @@ void checkKeyPin(X509& signer, const std::vector<std::string>& pins)
     const Utf8Ptr owner(der);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    if (length <= 0 || EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) != 1)
+    if (length <= 0
+        || EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) != 1)
         failWithOpenSsl("cannot hash the signer's public key");
     const std::string key = hex({digest, digestLength});
     if (std::find(pins.begin(), pins.end(), key) == pins.end())
@@ -421,7 +425,7 @@ void checkKeyPin(X509& signer, const std::vector<std::string>& pins)
 std::string versionText(const FileVersion& version)
 {
     return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) + "."
-        + std::to_string(version[3]);
+           + std::to_string(version[3]);
 }
 
 void checkVersion(std::span<const unsigned char> image, const AuthenticodeSignature& signature,
@@ -455,7 +459,8 @@ std::span<const unsigned char> sequenceOf(const ASN1_TYPE& value, const char* wh
 {
     if (value.type != V_ASN1_SEQUENCE || value.value.sequence == nullptr)
         throw VerificationError(std::string("the ") + what + " is not a SEQUENCE");
-    return {ASN1_STRING_get0_data(value.value.sequence), static_cast<std::size_t>(ASN1_STRING_length(value.value.sequence))};
+    return {ASN1_STRING_get0_data(value.value.sequence),
+            static_cast<std::size_t>(ASN1_STRING_length(value.value.sequence))};
 }
 
 std::span<const unsigned char> encryptedDigest(const PKCS7_SIGNER_INFO& signer)
@@ -504,7 +509,8 @@ std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_S
     const auto signature = encryptedDigest(signer);
     auto* imprint = static_cast<unsigned char*>(OPENSSL_malloc(EVP_MAX_MD_SIZE));
     unsigned int imprintLength = 0;
-    if (imprint == nullptr || !md || EVP_Digest(signature.data(), signature.size(), imprint, &imprintLength, md.get(), nullptr) != 1) {
+    if (imprint == nullptr || !md
+        || EVP_Digest(signature.data(), signature.size(), imprint, &imprintLength, md.get(), nullptr) != 1) {
         OPENSSL_free(imprint);
         failWithOpenSsl("cannot hash the signature for its time stamp");
     }
@@ -539,7 +545,7 @@ std::time_t verifyCountersignature(std::span<const unsigned char> der, PKCS7& p7
     requireStrongSignerDigest(*counter, "the countersignature");
     const ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
     const bool isTime = signingTime != nullptr
-        && (signingTime->type == V_ASN1_UTCTIME || signingTime->type == V_ASN1_GENERALIZEDTIME);
+                        && (signingTime->type == V_ASN1_UTCTIME || signingTime->type == V_ASN1_GENERALIZEDTIME);
     const std::optional<std::time_t> at = isTime ? toTime(signingTime->value.asn1_string) : std::nullopt;
     if (!at)
         throw VerificationError("the countersignature carries no signing time");
@@ -565,12 +571,12 @@ std::time_t verifyCountersignature(std::span<const unsigned char> der, PKCS7& p7
     }
     BIO_push(chain.get(), source);
     unsigned char buffer[256];
-    while (BIO_read(chain.get(), buffer, sizeof buffer) > 0) {
-    }
+    while (BIO_read(chain.get(), buffer, sizeof buffer) > 0) { }
     if (PKCS7_signatureVerify(chain.get(), &p7, counter.get(), authority) != 1)
         failWithOpenSsl("the countersignature does not verify");
 
-    checkChain(store, *authority, p7.d.sign->cert, X509_PURPOSE_TIMESTAMP_SIGN, at, crls, "the countersigner's certificate chain");
+    checkChain(store, *authority, p7.d.sign->cert, X509_PURPOSE_TIMESTAMP_SIGN, at, crls,
+               "the countersigner's certificate chain");
     return *at;
 }
 
@@ -595,8 +601,9 @@ std::optional<std::time_t> verifyTimestamp(PKCS7& p7, X509_STORE& stampStore, bo
             const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, v);
             if (value == nullptr)
                 throw VerificationError("a time stamp attribute is empty");
-            at = isRfc3161 ? verifyRfc3161Token(sequenceOf(*value, "RFC 3161 time stamp"), signer, stampStore, crls)
-                           : verifyCountersignature(sequenceOf(*value, "countersignature"), p7, signer, stampStore, crls);
+            at = isRfc3161
+                     ? verifyRfc3161Token(sequenceOf(*value, "RFC 3161 time stamp"), signer, stampStore, crls)
+                     : verifyCountersignature(sequenceOf(*value, "countersignature"), p7, signer, stampStore, crls);
         }
     }
     return at;
@@ -611,7 +618,7 @@ bool holdsCrls(X509_STORE& store)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> parseKeyPins(std::string_view text)
 {
@@ -646,7 +653,8 @@ InstallerVerifier::InstallerVerifier(std::string caFile, Options options)
     const std::string file = caFile.empty() ? kSystemCaBundle : caFile;
     if (!store_ || !stampStore_)
         failWithOpenSsl("cannot create a certificate store");
-    if (X509_STORE_load_file(store_.get(), file.c_str()) != 1 || X509_STORE_load_file(stampStore_.get(), file.c_str()) != 1)
+    if (X509_STORE_load_file(store_.get(), file.c_str()) != 1
+        || X509_STORE_load_file(stampStore_.get(), file.c_str()) != 1)
         failWithOpenSsl("cannot load the trust store \"" + file + "\"");
     crls_ = holdsCrls(*store_);
     for (std::string& pin : options_.keyPins) {
@@ -659,7 +667,7 @@ InstallerVerifier::InstallerVerifier(std::string caFile, Options options)
 
 void InstallerVerifier::verify(int fd, std::string_view publisher) const
 {
-    requirePublisher(publisher);  // before reading a possibly large file
+    requirePublisher(publisher); // before reading a possibly large file
     const MappedFile mapped(fd);
     verifyImage(mapped.bytes(), publisher,
                 [&mapped](std::size_t offset, std::size_t length) { mapped.release(offset, length); });
@@ -701,4 +709,4 @@ void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::s
     checkVersion(image, signature, options_.newerThan);
 }
 
-}  // namespace updater
+} // namespace updater

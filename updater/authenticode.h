@@ -57,7 +57,8 @@ using FileVersion = std::array<std::uint16_t, 4>;
 // The file version in the fixed part (VS_FIXEDFILEINFO) of the file's version resource, which
 // must lie inside the bytes the signature covers. nullopt when the file has no version
 // resource; VerificationError when it is malformed.
-std::optional<FileVersion> readPeFileVersion(std::span<const unsigned char> file, const AuthenticodeSignature& signature);
+std::optional<FileVersion> readPeFileVersion(std::span<const unsigned char> file,
+                                             const AuthenticodeSignature& signature);
 
 // Key pins as a maker writes them: SHA-256 hashes (hex) of SubjectPublicKeyInfo, separated by
 // ";", blanks allowed. Throws VerificationError for anything else.
@@ -78,7 +79,7 @@ inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.c
 class InstallerVerifier {
 public:
     struct Options {
-        std::vector<std::string> keyPins;     // see parseKeyPins; empty: any key
+        std::vector<std::string> keyPins; // see parseKeyPins; empty: any key
         std::optional<FileVersion> newerThan; // the installer's own version must be greater
     };
 
@@ -114,4 +115,4 @@ private:
     Options options_;
 };
 
-}  // namespace updater
+} // namespace updater

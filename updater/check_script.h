@@ -26,7 +26,8 @@ std::string encodeScript(const std::vector<std::string>& lines, std::string_view
 // What the maker is told: the script written into the folder (given with its trailing
 // separator), or that writing it failed (the same words for both languages).
 std::string scriptCreatedText(ScriptLanguage language, std::string_view folder);
-inline constexpr const char* kScriptFailedText = "Something has gone wrong creating Php script.\nNo file has been created.";
+inline constexpr const char* kScriptFailedText
+    = "Something has gone wrong creating Php script.\nNo file has been created.";
 
 // Writes the script for the version into path, in the character set of the current locale.
 // The file appears whole or not at all: it is written beside its place and renamed into it.

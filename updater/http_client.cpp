@@ -107,7 +107,11 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 class BusyFlag {
 public:
-    explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    explicit BusyFlag(bool& flag)
+        : flag_(flag)
+    {
+        flag_ = true;
+    }
     BusyFlag(const BusyFlag&) = delete;
     BusyFlag& operator=(const BusyFlag&) = delete;
     ~BusyFlag() { flag_ = false; }
@@ -133,7 +137,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     ArrivalWindow(ProgressFloor floor, Clock::time_point start)
-        : floor_(floor), arrivals_{{start, 0}}
+        : floor_(floor)
+        , arrivals_{{start, 0}}
     {
     }
 
@@ -167,7 +172,8 @@ private:
 } // namespace
 
 HttpError::HttpError(const std::string& message, long status)
-    : std::runtime_error(message), status_(status)
+    : std::runtime_error(message)
+    , status_(status)
 {
 }
 
@@ -235,7 +241,10 @@ void FileSink::store(std::span<const char> bytes)
 struct HttpClient::Transfer {
     Transfer(CURL* easy, BodySink& sink, const std::function<void(std::int64_t)>& workBegin,
              const std::function<void(std::int64_t)>& work, const HttpTimeouts& timeouts)
-        : easy(easy), sink(sink), workBegin(workBegin), work(work)
+        : easy(easy)
+        , sink(sink)
+        , workBegin(workBegin)
+        , work(work)
         , stall(std::max<std::chrono::steady_clock::duration>(timeouts.stall, std::chrono::seconds(1)))
         , arrivals(timeouts.floor, lastByte)
     {
@@ -332,7 +341,8 @@ std::size_t HttpClient::receive(char* data, std::size_t size, std::size_t count,
         // sixty events a second are as many as anyone can see. get() sends the last count.
         const auto now = std::chrono::steady_clock::now();
         transfer.workPending = true;
-        if (transfer.work && (transfer.received == static_cast<std::int64_t>(length) || now - transfer.lastWork >= kWorkInterval)) {
+        if (transfer.work
+            && (transfer.received == static_cast<std::int64_t>(length) || now - transfer.lastWork >= kWorkInterval)) {
             transfer.lastWork = now;
             transfer.workPending = false;
             transfer.work(transfer.received);
@@ -395,7 +405,8 @@ void HttpClient::prepare(const std::string& url, Transfer& transfer)
     setOption(easy, CURLOPT_USERAGENT, userAgent_.empty() ? nullptr : userAgent_.c_str());
     const auto connectMs = std::max<std::chrono::milliseconds::rep>(timeouts_.connect.count(), 1);
     setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
-    setOption(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeouts_.deadline.count(), 0)));
+    setOption(easy, CURLOPT_TIMEOUT_MS,
+              static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeouts_.deadline.count(), 0)));
     setOption(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
     setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     setOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));

@@ -73,7 +73,7 @@ class BodySink {
 public:
     virtual ~BodySink() = default;
     // The length the answer's header announces, told once the header has ended, before any body.
-    virtual void announce(std::uint64_t /*length*/) {}
+    virtual void announce(std::uint64_t /*length*/) { }
     virtual void write(std::span<const char> bytes) = 0;
 };
 
@@ -82,7 +82,10 @@ public:
 // or the disk.
 class LimitedSink : public BodySink {
 public:
-    explicit LimitedSink(std::uint64_t maxBytes) : maxBytes_(maxBytes) {}
+    explicit LimitedSink(std::uint64_t maxBytes)
+        : maxBytes_(maxBytes)
+    {
+    }
     void announce(std::uint64_t length) override;
     void write(std::span<const char> bytes) final;
 
@@ -109,7 +112,11 @@ private:
 // ends the transfer with an HttpError.
 class FileSink : public LimitedSink {
 public:
-    FileSink(int fd, std::uint64_t maxBytes) : LimitedSink(maxBytes), fd_(fd) {}
+    FileSink(int fd, std::uint64_t maxBytes)
+        : LimitedSink(maxBytes)
+        , fd_(fd)
+    {
+    }
 
 private:
     void store(std::span<const char> bytes) override;

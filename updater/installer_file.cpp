@@ -43,7 +43,7 @@ InstallerFile::InstallerFile(const std::filesystem::path& folder, const std::str
     // Every later step works on this open folder, so the folder judged is the folder used.
     if (!folder_)
         throw InstallerFileError(systemText(errno));
-    struct stat status {};
+    struct stat status { };
     if (::fstat(folder_.get(), &status) != 0)
         throw InstallerFileError(systemText(errno));
     if (const auto sharing = folderSharing(status.st_mode, status.st_uid, ::geteuid()))
@@ -52,7 +52,8 @@ InstallerFile::InstallerFile(const std::filesystem::path& folder, const std::str
     clearName();
     file_.reset(::openat(folder_.get(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file_)
-        throw InstallerFileError(errno == EEXIST ? "another program put a file there at the same moment" : systemText(errno));
+        throw InstallerFileError(errno == EEXIST ? "another program put a file there at the same moment"
+                                                 : systemText(errno));
     if (::fstat(file_.get(), &identity_) != 0) {
         const int error = errno;
         ::unlinkat(folder_.get(), name_.c_str(), 0); // just made by O_EXCL: ours
@@ -76,7 +77,7 @@ InstallerFile::~InstallerFile()
 // still holds: that one keeps its file.
 void InstallerFile::clearName()
 {
-    struct stat entry {};
+    struct stat entry { };
     if (::fstatat(folder_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return;
@@ -88,7 +89,8 @@ void InstallerFile::clearName()
     if (S_ISREG(entry.st_mode)) {
         // O_NOFOLLOW and O_NONBLOCK: whatever has been put there meanwhile is neither followed
         // nor waited for. The lock is held until the name is gone.
-        previous.reset(::openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        previous.reset(
+            ::openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (previous && ::flock(previous.get(), LOCK_EX | LOCK_NB) != 0)
             throw InstallerFileError("another copy of the program is downloading to it right now");
     }
@@ -98,17 +100,17 @@ void InstallerFile::clearName()
 
 bool InstallerFile::nameLeadsHere() const
 {
-    struct stat entry {};
+    struct stat entry { };
     return ::fstatat(folder_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)
-        && sameFile(entry, identity_);
+           && sameFile(entry, identity_);
 }
 
 bool InstallerFile::isStillAtItsPath() const
 {
     // The shell is given the whole path, so the folder must still be the one opened, too.
-    struct stat byPath {};
+    struct stat byPath { };
     return present_ && nameLeadsHere() && ::lstat(path_.c_str(), &byPath) == 0 && S_ISREG(byPath.st_mode)
-        && sameFile(byPath, identity_);
+           && sameFile(byPath, identity_);
 }
 
 void InstallerFile::makeReadOnly()

@@ -71,7 +71,7 @@ private:
     std::string name_;
     platform::UniqueFd folder_;
     platform::UniqueFd file_;
-    struct stat identity_ {};
+    struct stat identity_ { };
     bool present_ = false;
     bool kept_ = false;
 };

@@ -117,8 +117,8 @@ private:
         palette.setColor(QPalette::Window, options.DialogColor());
         window.setPalette(palette);
         window.setAutoFillBackground(true);
-        window.setStyleSheet(QStringLiteral("#frmUpdater { background-color: %1; }")
-                                 .arg(options.DialogColor().name(QColor::HexArgb)));
+        window.setStyleSheet(
+            QStringLiteral("#frmUpdater { background-color: %1; }").arg(options.DialogColor().name(QColor::HexArgb)));
         if (options.Picture().isEmpty()) {
             window.img1->clear();
             window.img1->hide();
@@ -153,11 +153,26 @@ TkuDialogOptions::TkuDialogOptions()
 {
 }
 
-void TkuDialogOptions::SetPicture(const QString& value) { FPicture = value; }
-void TkuDialogOptions::SetDialogColor(const QColor& value) { FDialogColor = value; }
-void TkuDialogOptions::SetProgressLabelFont(const TkuFont& value) { FlblProgressFont = value; }
-void TkuDialogOptions::SetTitleLabelFont(const TkuFont& value) { FlblTitleFont = value; }
-void TkuDialogOptions::SetCheckingLabelFont(const TkuFont& value) { FlblCheckingFont = value; }
+void TkuDialogOptions::SetPicture(const QString& value)
+{
+    FPicture = value;
+}
+void TkuDialogOptions::SetDialogColor(const QColor& value)
+{
+    FDialogColor = value;
+}
+void TkuDialogOptions::SetProgressLabelFont(const TkuFont& value)
+{
+    FlblProgressFont = value;
+}
+void TkuDialogOptions::SetTitleLabelFont(const TkuFont& value)
+{
+    FlblTitleFont = value;
+}
+void TkuDialogOptions::SetCheckingLabelFont(const TkuFont& value)
+{
+    FlblCheckingFont = value;
+}
 
 TkuWebUpdater::TkuWebUpdater(Desktop& desktop, QObject* owner, bool designing)
     : QObject(owner)
@@ -168,7 +183,8 @@ TkuWebUpdater::TkuWebUpdater(Desktop& desktop, QObject* owner, bool designing)
         return;
     FIdCookie = std::make_unique<updater::CookieStore>();
     FIdHttp = std::make_unique<updater::HttpClient>(*FIdCookie);
-    FIdHttp->setUserAgent(FApplicationName.isEmpty() ? std::string("Undefined Application") : FApplicationName.toStdString());
+    FIdHttp->setUserAgent(FApplicationName.isEmpty() ? std::string("Undefined Application")
+                                                     : FApplicationName.toStdString());
     FIdHttp->setProgressHandlers([this](std::int64_t max) { HttpWorkBegin(max); },
                                  [this](std::int64_t count) { HttpWork(count); });
     FRunning = true;
@@ -242,7 +258,8 @@ void TkuWebUpdater::DownloadUpdates()
         FActive = false;
     };
     FIdHttp->setUserAgent(FApplicationName.toStdString());
-    FIdHttp->setTimeouts({timeouts_.connect, timeouts_.stall, {}, {timeouts_.downloadFloorBytes, timeouts_.downloadFloorWindow}});
+    FIdHttp->setTimeouts(
+        {timeouts_.connect, timeouts_.stall, {}, {timeouts_.downloadFloorBytes, timeouts_.downloadFloorWindow}});
     const QString folder = desktop_.executableFolder();
     const QString name = QStringLiteral("update") + desktop_.now().toString(QStringLiteral("yyyyMMdd_HHmmss"))
                          + QStringLiteral(".exe");
@@ -260,7 +277,8 @@ void TkuWebUpdater::DownloadUpdates()
         finish();
         return;
     } catch (const updater::InstallerFileError& error) {
-        showError(QStringLiteral("The update cannot be saved as %1: %2").arg(path, QString::fromLocal8Bit(error.what())));
+        showError(
+            QStringLiteral("The update cannot be saved as %1: %2").arg(path, QString::fromLocal8Bit(error.what())));
         finish();
         return;
     }

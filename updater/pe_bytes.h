@@ -15,7 +15,10 @@ namespace updater {
 
 class FileBytes {
 public:
-    explicit FileBytes(std::span<const unsigned char> data) : data_(data) {}
+    explicit FileBytes(std::span<const unsigned char> data)
+        : data_(data)
+    {
+    }
 
     std::uint64_t size() const { return data_.size(); }
 
@@ -38,7 +41,7 @@ public:
     {
         const auto b = at(offset, 4, what);
         return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8
-            | static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+               | static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
     }
 
 private:

@@ -31,9 +31,9 @@ std::size_t toSize(std::uint64_t value)
 // The headers every later step relies on, checked for being inside the file.
 struct PeHeaders {
     bool pe32Plus = false;
-    std::uint64_t checkSum = 0;         // offset of the CheckSum field
-    std::uint64_t directories = 0;      // offset of the first data directory
-    std::uint32_t directoryCount = 0;   // as the header says; only the first 16 exist
+    std::uint64_t checkSum = 0; // offset of the CheckSum field
+    std::uint64_t directories = 0; // offset of the first data directory
+    std::uint32_t directoryCount = 0; // as the header says; only the first 16 exist
     std::uint64_t directoriesEnd = 0;
     std::uint64_t sectionTable = 0;
     std::uint64_t sectionTableEnd = 0;
@@ -176,7 +176,12 @@ constexpr char16_t kVersionKey[] = u"VS_VERSION_INFO";
 // The resource directory tree, read only inside its own extent.
 class ResourceTree {
 public:
-    ResourceTree(const FileBytes& bytes, std::uint64_t start, std::uint64_t size) : bytes_(bytes), start_(start), size_(size) {}
+    ResourceTree(const FileBytes& bytes, std::uint64_t start, std::uint64_t size)
+        : bytes_(bytes)
+        , start_(start)
+        , size_(size)
+    {
+    }
 
     // The target of the first entry of the directory at `offset` that `matches` its name or id.
     template <class Matches>
@@ -219,13 +224,15 @@ private:
 bool insideOneRange(const AuthenticodeSignature& signature, std::uint64_t offset, std::uint64_t length)
 {
     return std::any_of(signature.digestRanges.begin(), signature.digestRanges.end(), [&](const ByteRange& range) {
-        return offset >= range.offset && offset - range.offset <= range.length && length <= range.length - (offset - range.offset);
+        return offset >= range.offset && offset - range.offset <= range.length
+               && length <= range.length - (offset - range.offset);
     });
 }
 
 } // namespace
 
-std::optional<FileVersion> readPeFileVersion(std::span<const unsigned char> file, const AuthenticodeSignature& signature)
+std::optional<FileVersion> readPeFileVersion(std::span<const unsigned char> file,
+                                             const AuthenticodeSignature& signature)
 {
     const FileBytes bytes(file);
     const PeHeaders headers = parseHeaders(bytes);

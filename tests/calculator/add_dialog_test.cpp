@@ -96,10 +96,17 @@ private slots:
         for (const auto& [control, geometry] : places)
             QCOMPARE(control->geometry(), geometry);
         const std::tuple<QLabel*, QString, QPoint> labels[] = {
-            {d.Label1, "Name:", {34, 27}},          {d.Label2, "PG:", {34, 67}},          {d.Label3, "VG:", {34, 95}},
-            {d.Label4, "PEG 400:", {34, 123}},      {d.Label10, "H2O:", {34, 153}},       {d.Label5, "Amount in ml:", {34, 200}},
-            {d.Label6, "mg Nikotin / ml:", {34, 228}}, {d.Label7, "%", {282, 67}},       {d.Label8, "%", {282, 95}},
-            {d.Label9, "%", {282, 123}},            {d.Label11, "%", {282, 153}},
+            {d.Label1, "Name:", {34, 27}},
+            {d.Label2, "PG:", {34, 67}},
+            {d.Label3, "VG:", {34, 95}},
+            {d.Label4, "PEG 400:", {34, 123}},
+            {d.Label10, "H2O:", {34, 153}},
+            {d.Label5, "Amount in ml:", {34, 200}},
+            {d.Label6, "mg Nikotin / ml:", {34, 228}},
+            {d.Label7, "%", {282, 67}},
+            {d.Label8, "%", {282, 95}},
+            {d.Label9, "%", {282, 123}},
+            {d.Label11, "%", {282, 153}},
         };
         for (const auto& [label, text, position] : labels) {
             QCOMPARE(label->text(), text);
@@ -140,18 +147,20 @@ private slots:
                                               << false << QStringList{"Odd", "5", "120", "-20", "0", "0", "3"};
         QTest::newRow("all four kinds") << QStringList{"Mix", "40", "40", "10", "10", "7", "1.5"} << english << none
                                         << false << QStringList{"Mix", "7", "40", "40", "10", "10", "1.5"};
-        QTest::newRow("decimal point percentage") << QStringList{"B", "50.5", "49.5", "", "", "10", ""} << english
-                                                  << QStringList{"'50.5' ist kein gültiger Integerwert"} << true << none;
-        QTest::newRow("decimal comma percentage") << QStringList{"B", "50,5", "49,5", "", "", "10", ""} << german
-                                                  << QStringList{"'50,5' ist kein gültiger Integerwert"} << true << none;
+        QTest::newRow("decimal point percentage")
+            << QStringList{"B", "50.5", "49.5", "", "", "10", ""} << english
+            << QStringList{"'50.5' ist kein gültiger Integerwert"} << true << none;
+        QTest::newRow("decimal comma percentage")
+            << QStringList{"B", "50,5", "49,5", "", "", "10", ""} << german
+            << QStringList{"'50,5' ist kein gültiger Integerwert"} << true << none;
         QTest::newRow("bad H2O converts last") << QStringList{"B", "50", "50", "", "x", "abc", ""} << english
                                                << QStringList{"'abc' ist kein gültiger Integerwert"} << true << none;
         QTest::newRow("amount zero") << QStringList{"B", "100", "", "", "", "0", ""} << english
                                      << QStringList{kSizeMessage} << true << none;
         QTest::newRow("amount negative") << QStringList{"B", "100", "", "", "", "-3", ""} << english
                                          << QStringList{kSizeMessage} << true << none;
-        QTest::newRow("sum wrong amount fine") << QStringList{"B", "60", "30", "", "", "10", ""} << english
-                                               << QStringList{kSumMessage} << true << none;
+        QTest::newRow("sum wrong amount fine")
+            << QStringList{"B", "60", "30", "", "", "10", ""} << english << QStringList{kSumMessage} << true << none;
         QTest::newRow("nicotine letters") << QStringList{"B", "100", "", "", "", "10", "abc"} << english
                                           << QStringList{"'abc' ist kein gültiger Gleitkommawert"} << false << none;
         QTest::newRow("spaces around") << QStringList{"  Spaced Base  ", " 70 ", "30  ", " ", "", " 10 ", " 4.5 "}
@@ -161,9 +170,9 @@ private slots:
                                      << QStringList{"Hex", "10", "50", "50", "0", "0", "0"};
         QTest::newRow("german nicotine") << QStringList{"B", "100", "", "", "", "10", "4,5"} << german << none << false
                                          << QStringList{"B", "10", "100", "0", "0", "0", "4,5"};
-        QTest::newRow("point nicotine in german locale") << QStringList{"B", "100", "", "", "", "10", "4.5"} << german
-                                                         << QStringList{"'4.5' ist kein gültiger Gleitkommawert"}
-                                                         << false << none;
+        QTest::newRow("point nicotine in german locale")
+            << QStringList{"B", "100", "", "", "", "10", "4.5"} << german
+            << QStringList{"'4.5' ist kein gültiger Gleitkommawert"} << false << none;
     }
 
     void okCheck()

@@ -68,7 +68,8 @@ private slots:
     void layoutAfterCreation()
     {
         QCOMPARE(form->size(), QSize(671, 609));
-        QCOMPARE(form->windowTitle(), QStringLiteral("Mixtrel - simple calculator for mixing different e-Liquid Bases together"));
+        QCOMPARE(form->windowTitle(),
+                 QStringLiteral("Mixtrel - simple calculator for mixing different e-Liquid Bases together"));
         QCOMPARE(form->Button1->geometry(), QRect(20, 20, 63, 35));
         QCOMPARE(form->Button3->geometry(), QRect(283, 20, 88, 35));
         QCOMPARE(form->Button2->geometry(), QRect(593, 20, 63, 35));
@@ -83,7 +84,8 @@ private slots:
         QCOMPARE(header->sectionSize(1), 100);
         QCOMPARE(header->sectionSize(6), 126);
         for (int column = 0; column < BaseListModel::kColumnCount; ++column) {
-            const auto alignment = rows().headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
+            const auto alignment
+                = rows().headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
             QCOMPARE(bool(alignment & Qt::AlignRight), column >= 2 && column <= 5);
         }
     }
@@ -102,12 +104,12 @@ private slots:
     {
         form->resize(671 + 100, 609 + 50);
         QCOMPARE(form->Button1->geometry(), QRect(20, 20, 63, 35));
-        QCOMPARE(form->Button2->geometry(), QRect(693, 20, 63, 35));                // right edge
-        QCOMPARE(form->ListView1->geometry(), QRect(20, 81, 736, 540));            // all four edges
-        QCOMPARE(form->Label1->geometry(), QRect(20, 635, 103, 16));               // bottom-left
+        QCOMPARE(form->Button2->geometry(), QRect(693, 20, 63, 35)); // right edge
+        QCOMPARE(form->ListView1->geometry(), QRect(20, 81, 736, 540)); // all four edges
+        QCOMPARE(form->Label1->geometry(), QRect(20, 635, 103, 16)); // bottom-left
         QCOMPARE(form->Label2->geometry(), QRect(129, 635, 69, 16));
-        QCOMPARE(form->Label3->geometry(), QRect(657, 635, 99, 16));               // bottom-right
-        QCOMPARE(form->lblVersion->geometry(), QRect(204, 586, 433, 16));          // stretched, top kept
+        QCOMPARE(form->Label3->geometry(), QRect(657, 635, 99, 16)); // bottom-right
+        QCOMPARE(form->lblVersion->geometry(), QRect(204, 586, 433, 16)); // stretched, top kept
         // "Calculate" keeps its relative horizontal place: its centre moves with the width.
         const double before = (283 + 88 / 2.0) / 671;
         const double after = form->Button3->geometry().center().x() / double(771);

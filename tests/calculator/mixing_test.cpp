@@ -23,7 +23,7 @@ struct MixCase {
     friend void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class MixBases : public testing::TestWithParam<MixCase> {};
+class MixBases : public testing::TestWithParam<MixCase> { };
 
 TEST_P(MixBases, ShownCells)
 {
@@ -37,18 +37,38 @@ TEST_P(MixBases, ShownCells)
     EXPECT_EQ(formatGeneral(total.Nikotin, "."), c.nicotine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MixBases, testing::Values(
-    MixCase{"twoBases", {base(10, 50, 50, 0, 0, 0), base(20, 30, 70, 0, 0, 6)}, 30, 37, 63, 0, 0, "4"},
-    MixCase{"threeThirds", {base(10, 100, 0, 0, 0, 0), base(10, 0, 100, 0, 0, 0), base(10, 0, 0, 0, 100, 0)},
-            30, 33, 33, 0, 33, "0"},
-    MixCase{"tieGoesDownToEven", {base(10, 25, 75, 0, 0, 0), base(10, 0, 100, 0, 0, 0)}, 20, 12, 88, 0, 0, "0"},
-    MixCase{"noTie", {base(10, 27, 73, 0, 0, 0), base(10, 0, 100, 0, 0, 0)}, 20, 14, 86, 0, 0, "0"},
-    MixCase{"nicotineUnrounded", {base(2, 50, 50, 0, 0, 0), base(1, 50, 50, 0, 0, 10)}, 3, 50, 50, 0, 0,
-            "3.33333333333333"},
-    MixCase{"negativePercentages", {base(1, 120, -20, 0, 0, 0), base(1, 100, 0, 0, 0, 0)}, 2, 110, -10, 0, 0, "0"},
-    MixCase{"pegAndWater", {base(5, 40, 40, 10, 10, 3), base(5, 60, 40, 0, 0, 0)}, 10, 50, 40, 5, 5, "1.5"},
-    MixCase{"largeTotal", {base(2147483646, 50, 50, 0, 0, 0), base(1, 0, 100, 0, 0, 0)}, 2147483647, 50, 50, 0, 0,
-            "0"}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, MixBases,
+    testing::Values(
+        MixCase{"twoBases", {base(10, 50, 50, 0, 0, 0), base(20, 30, 70, 0, 0, 6)}, 30, 37, 63, 0, 0, "4"},
+        MixCase{"threeThirds",
+                {base(10, 100, 0, 0, 0, 0), base(10, 0, 100, 0, 0, 0), base(10, 0, 0, 0, 100, 0)},
+                30,
+                33,
+                33,
+                0,
+                33,
+                "0"},
+        MixCase{"tieGoesDownToEven", {base(10, 25, 75, 0, 0, 0), base(10, 0, 100, 0, 0, 0)}, 20, 12, 88, 0, 0, "0"},
+        MixCase{"noTie", {base(10, 27, 73, 0, 0, 0), base(10, 0, 100, 0, 0, 0)}, 20, 14, 86, 0, 0, "0"},
+        MixCase{"nicotineUnrounded",
+                {base(2, 50, 50, 0, 0, 0), base(1, 50, 50, 0, 0, 10)},
+                3,
+                50,
+                50,
+                0,
+                0,
+                "3.33333333333333"},
+        MixCase{"negativePercentages", {base(1, 120, -20, 0, 0, 0), base(1, 100, 0, 0, 0, 0)}, 2, 110, -10, 0, 0, "0"},
+        MixCase{"pegAndWater", {base(5, 40, 40, 10, 10, 3), base(5, 60, 40, 0, 0, 0)}, 10, 50, 40, 5, 5, "1.5"},
+        MixCase{"largeTotal",
+                {base(2147483646, 50, 50, 0, 0, 0), base(1, 0, 100, 0, 0, 0)},
+                2147483647,
+                50,
+                50,
+                0,
+                0,
+                "0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MixBasesTotal, OverflowPastInt32IsRejected)
@@ -59,9 +79,18 @@ TEST(MixBasesTotal, OverflowPastInt32IsRejected)
 
 TEST(RoundHalfEven, TiesGoToTheEvenNeighbour)
 {
-    const std::vector<std::pair<double, long long>> cases{
-        {12.5, 12}, {13.5, 14}, {87.5, 88}, {0.5, 0}, {1.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
-        {36.666666666666664, 37}, {63.33333333333333, 63}, {12.499999999999998, 12}, {-12.6, -13}};
+    const std::vector<std::pair<double, long long>> cases{{12.5, 12},
+                                                          {13.5, 14},
+                                                          {87.5, 88},
+                                                          {0.5, 0},
+                                                          {1.5, 2},
+                                                          {-0.5, 0},
+                                                          {-1.5, -2},
+                                                          {-2.5, -2},
+                                                          {36.666666666666664, 37},
+                                                          {63.33333333333333, 63},
+                                                          {12.499999999999998, 12},
+                                                          {-12.6, -13}};
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(roundHalfEven(value), expected) << value;
 }

@@ -18,37 +18,30 @@ struct IntCase {
     friend void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class StrToIntAccepts : public testing::TestWithParam<IntCase> {};
+class StrToIntAccepts : public testing::TestWithParam<IntCase> { };
 
 TEST_P(StrToIntAccepts, Value)
 {
     EXPECT_EQ(strToInt(GetParam().text), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StrToIntAccepts, testing::Values(
-    IntCase{"zero", "0", 0},
-    IntCase{"plain", "70", 70},
-    IntCase{"leadingZeros", "0070", 70},
-    IntCase{"leadingSpaces", "   42", 42},
-    IntCase{"plusSign", "+5", 5},
-    IntCase{"minusSign", "-20", -20},
-    IntCase{"spaceBeforeSign", "  -7", -7},
-    IntCase{"max", "2147483647", 2147483647},
-    IntCase{"min", "-2147483648", std::numeric_limits<std::int32_t>::min()},
-    IntCase{"dollarHex", "$32", 50},
-    IntCase{"zeroXHex", "0x32", 50},
-    IntCase{"upperZeroXHex", "0X32", 50},
-    IntCase{"xHex", "x1f", 31},
-    IntCase{"upperXHex", "XfF", 255},
-    IntCase{"eightFsIsMinusOne", "$FFFFFFFF", -1},
-    IntCase{"hexSignBit", "$80000000", std::numeric_limits<std::int32_t>::min()},
-    IntCase{"negatedHex", "-$10", -16},
-    IntCase{"negatedAllOnes", "-$FFFFFFFF", 1},
-    IntCase{"hexLeadingZeros", "$000000001", 1},
-    IntCase{"plusHex", "+0x10", 16}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StrToIntAccepts,
+                         testing::Values(IntCase{"zero", "0", 0}, IntCase{"plain", "70", 70},
+                                         IntCase{"leadingZeros", "0070", 70}, IntCase{"leadingSpaces", "   42", 42},
+                                         IntCase{"plusSign", "+5", 5}, IntCase{"minusSign", "-20", -20},
+                                         IntCase{"spaceBeforeSign", "  -7", -7},
+                                         IntCase{"max", "2147483647", 2147483647},
+                                         IntCase{"min", "-2147483648", std::numeric_limits<std::int32_t>::min()},
+                                         IntCase{"dollarHex", "$32", 50}, IntCase{"zeroXHex", "0x32", 50},
+                                         IntCase{"upperZeroXHex", "0X32", 50}, IntCase{"xHex", "x1f", 31},
+                                         IntCase{"upperXHex", "XfF", 255},
+                                         IntCase{"eightFsIsMinusOne", "$FFFFFFFF", -1},
+                                         IntCase{"hexSignBit", "$80000000", std::numeric_limits<std::int32_t>::min()},
+                                         IntCase{"negatedHex", "-$10", -16}, IntCase{"negatedAllOnes", "-$FFFFFFFF", 1},
+                                         IntCase{"hexLeadingZeros", "$000000001", 1}, IntCase{"plusHex", "+0x10", 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-class StrToIntRejects : public testing::TestWithParam<IntCase> {};
+class StrToIntRejects : public testing::TestWithParam<IntCase> { };
 
 TEST_P(StrToIntRejects, WithMessageNamingTheText)
 {
@@ -61,26 +54,16 @@ TEST_P(StrToIntRejects, WithMessageNamingTheText)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StrToIntRejects, testing::Values(
-    IntCase{"empty", "", 0},
-    IntCase{"onlySpaces", "   ", 0},
-    IntCase{"trailingSpace", "5 ", 0},
-    IntCase{"decimalPoint", "50.5", 0},
-    IntCase{"decimalComma", "50,5", 0},
-    IntCase{"letters", "abc", 0},
-    IntCase{"signOnly", "-", 0},
-    IntCase{"doubleSign", "--5", 0},
-    IntCase{"spaceAfterSign", "- 5", 0},
-    IntCase{"aboveMax", "2147483648", 0},
-    IntCase{"belowMin", "-2147483649", 0},
-    IntCase{"hugeDecimal", "99999999999999999999999", 0},
-    IntCase{"prefixOnly", "$", 0},
-    IntCase{"zeroXOnly", "0x", 0},
-    IntCase{"nineHexDigits", "$100000000", 0},
-    IntCase{"badHexDigit", "$1G", 0},
-    IntCase{"doublePrefix", "0x$1", 0},
-    IntCase{"tabBefore", "\t5", 0},
-    IntCase{"exponent", "1E2", 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrToIntRejects,
+    testing::Values(IntCase{"empty", "", 0}, IntCase{"onlySpaces", "   ", 0}, IntCase{"trailingSpace", "5 ", 0},
+                    IntCase{"decimalPoint", "50.5", 0}, IntCase{"decimalComma", "50,5", 0},
+                    IntCase{"letters", "abc", 0}, IntCase{"signOnly", "-", 0}, IntCase{"doubleSign", "--5", 0},
+                    IntCase{"spaceAfterSign", "- 5", 0}, IntCase{"aboveMax", "2147483648", 0},
+                    IntCase{"belowMin", "-2147483649", 0}, IntCase{"hugeDecimal", "99999999999999999999999", 0},
+                    IntCase{"prefixOnly", "$", 0}, IntCase{"zeroXOnly", "0x", 0},
+                    IntCase{"nineHexDigits", "$100000000", 0}, IntCase{"badHexDigit", "$1G", 0},
+                    IntCase{"doublePrefix", "0x$1", 0}, IntCase{"tabBefore", "\t5", 0}, IntCase{"exponent", "1E2", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FloatCase {
@@ -91,7 +74,7 @@ struct FloatCase {
     friend void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class StrToFloatAccepts : public testing::TestWithParam<FloatCase> {};
+class StrToFloatAccepts : public testing::TestWithParam<FloatCase> { };
 
 TEST_P(StrToFloatAccepts, Value)
 {
@@ -100,31 +83,28 @@ TEST_P(StrToFloatAccepts, Value)
     EXPECT_EQ(std::signbit(value), std::signbit(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StrToFloatAccepts, testing::Values(
-    FloatCase{"integer", "12", ".", 12},
-    FloatCase{"point", "4.5", ".", 4.5},
-    FloatCase{"comma", "4,5", ",", 4.5},
-    FloatCase{"spacesAround", "  4.5  ", ".", 4.5},
-    FloatCase{"negative", "-0.25", ".", -0.25},
-    FloatCase{"plus", "+3", ".", 3},
-    FloatCase{"leadingSeparator", ".5", ".", 0.5},
-    FloatCase{"trailingSeparator", "5.", ".", 5},
-    FloatCase{"loneSeparator", ".", ".", 0},
-    FloatCase{"loneSeparatorExponent", ",E5", ",", 0},
-    FloatCase{"exponent", "1E1", ".", 10},
-    FloatCase{"lowerExponent", "2.5e-3", ".", 0.0025},
-    FloatCase{"signedExponent", "1e+2", ".", 100},
-    FloatCase{"oneThird", "0.333333333333333", ".", 0.333333333333333},
-    FloatCase{"maxDouble", "1.7976931348623157E308", ".", std::numeric_limits<double>::max()},
-    FloatCase{"largestDoubleAsShown", "1.79769313486232E308", ".", std::numeric_limits<double>::max()},
-    FloatCase{"negativeLargestAsShown", "-1,79769313486232E308", ",", -std::numeric_limits<double>::max()},
-    FloatCase{"underflowIsZero", "1E-5000", ".", 0},
-    FloatCase{"negativeUnderflow", "-1E-5000", ".", -0.0},
-    FloatCase{"manyDigits", "0.1000000000000000055511151231257827", ".", 0.1},
-    FloatCase{"multiByteSeparator", "1\xd9\xab" "5", "\xd9\xab", 1.5}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrToFloatAccepts,
+    testing::Values(
+        FloatCase{"integer", "12", ".", 12}, FloatCase{"point", "4.5", ".", 4.5}, FloatCase{"comma", "4,5", ",", 4.5},
+        FloatCase{"spacesAround", "  4.5  ", ".", 4.5}, FloatCase{"negative", "-0.25", ".", -0.25},
+        FloatCase{"plus", "+3", ".", 3}, FloatCase{"leadingSeparator", ".5", ".", 0.5},
+        FloatCase{"trailingSeparator", "5.", ".", 5}, FloatCase{"loneSeparator", ".", ".", 0},
+        FloatCase{"loneSeparatorExponent", ",E5", ",", 0}, FloatCase{"exponent", "1E1", ".", 10},
+        FloatCase{"lowerExponent", "2.5e-3", ".", 0.0025}, FloatCase{"signedExponent", "1e+2", ".", 100},
+        FloatCase{"oneThird", "0.333333333333333", ".", 0.333333333333333},
+        FloatCase{"maxDouble", "1.7976931348623157E308", ".", std::numeric_limits<double>::max()},
+        FloatCase{"largestDoubleAsShown", "1.79769313486232E308", ".", std::numeric_limits<double>::max()},
+        FloatCase{"negativeLargestAsShown", "-1,79769313486232E308", ",", -std::numeric_limits<double>::max()},
+        FloatCase{"underflowIsZero", "1E-5000", ".", 0}, FloatCase{"negativeUnderflow", "-1E-5000", ".", -0.0},
+        FloatCase{"manyDigits", "0.1000000000000000055511151231257827", ".", 0.1},
+        FloatCase{"multiByteSeparator",
+                  "1\xd9\xab"
+                  "5",
+                  "\xd9\xab", 1.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class StrToFloatRejects : public testing::TestWithParam<FloatCase> {};
+class StrToFloatRejects : public testing::TestWithParam<FloatCase> { };
 
 TEST_P(StrToFloatRejects, WithMessageNamingTheText)
 {
@@ -137,26 +117,19 @@ TEST_P(StrToFloatRejects, WithMessageNamingTheText)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StrToFloatRejects, testing::Values(
-    FloatCase{"empty", "", ".", 0},
-    FloatCase{"letters", "abc", ".", 0},
-    FloatCase{"otherSeparator", "4.5", ",", 0},
-    FloatCase{"commaInPointLocale", "4,5", ".", 0},
-    FloatCase{"twoSeparators", "1.2.3", ".", 0},
-    FloatCase{"grouping", "1,000.5", ".", 0},
-    FloatCase{"signOnly", "-", ".", 0},
-    FloatCase{"exponentOnly", "E5", ".", 0},
-    FloatCase{"exponentWithoutDigits", "1E", ".", 0},
-    FloatCase{"exponentSignOnly", "1E+", ".", 0},
-    FloatCase{"trailingLetters", "4.5mg", ".", 0},
-    FloatCase{"spaceInside", "4 5", ".", 0},
-    FloatCase{"hex", "0x10", ".", 0},
-    FloatCase{"infinityWord", "INF", ".", 0},
-    FloatCase{"nanWord", "NAN", ".", 0},
-    FloatCase{"overflow", "1E400", ".", 0},
-    FloatCase{"overflowBeyondExtended", "1E99999", ".", 0},
-    FloatCase{"justAboveTheLargestShown", "1.797693134862321E308", ".", 0},
-    FloatCase{"negativeOverflow", "-2E308", ".", 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrToFloatRejects,
+    testing::Values(FloatCase{"empty", "", ".", 0}, FloatCase{"letters", "abc", ".", 0},
+                    FloatCase{"otherSeparator", "4.5", ",", 0}, FloatCase{"commaInPointLocale", "4,5", ".", 0},
+                    FloatCase{"twoSeparators", "1.2.3", ".", 0}, FloatCase{"grouping", "1,000.5", ".", 0},
+                    FloatCase{"signOnly", "-", ".", 0}, FloatCase{"exponentOnly", "E5", ".", 0},
+                    FloatCase{"exponentWithoutDigits", "1E", ".", 0}, FloatCase{"exponentSignOnly", "1E+", ".", 0},
+                    FloatCase{"trailingLetters", "4.5mg", ".", 0}, FloatCase{"spaceInside", "4 5", ".", 0},
+                    FloatCase{"hex", "0x10", ".", 0}, FloatCase{"infinityWord", "INF", ".", 0},
+                    FloatCase{"nanWord", "NAN", ".", 0}, FloatCase{"overflow", "1E400", ".", 0},
+                    FloatCase{"overflowBeyondExtended", "1E99999", ".", 0},
+                    FloatCase{"justAboveTheLargestShown", "1.797693134862321E308", ".", 0},
+                    FloatCase{"negativeOverflow", "-2E308", ".", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Found by fuzzing: a NUL inside the text is a character like any other, not the end of it.
@@ -164,7 +137,11 @@ TEST(Conversions, EmbeddedNulIsRejected)
 {
     EXPECT_THROW(strToInt(std::string("5\0", 2)), ConvertError);
     EXPECT_THROW(strToFloat(std::string("4.5\0", 4), "."), ConvertError);
-    EXPECT_THROW(strToFloat(std::string("\0" "1", 2), "."), ConvertError);
+    EXPECT_THROW(strToFloat(std::string("\0"
+                                        "1",
+                                        2),
+                            "."),
+                 ConvertError);
 }
 
 TEST(TrimControl, StripsCodesUpToSpaceOnBothEnds)

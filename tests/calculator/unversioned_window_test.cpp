@@ -25,7 +25,8 @@ private slots:
         QVERIFY(desktop.messages[0].text.endsWith(u'.'));
         QCOMPARE(form.lblVersion->text(), QStringLiteral("Version X.Y.Z"));
         for (int column = 2; column <= 5; ++column) {
-            const auto alignment = form.ListView1->rows().headerData(column, Qt::Horizontal, Qt::TextAlignmentRole)
+            const auto alignment = form.ListView1->rows()
+                                       .headerData(column, Qt::Horizontal, Qt::TextAlignmentRole)
                                        .value<Qt::Alignment>();
             QVERIFY(alignment & Qt::AlignLeft);
         }

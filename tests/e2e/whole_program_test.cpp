@@ -146,9 +146,11 @@ class WholeProgramTest : public QObject {
         run.filesLeft = QDir(folder).entryList(QDir::Files);
         run.filesLeft.removeAll(QStringLiteral("Mixtrel"));
         for (QString& file : run.filesLeft) // the time stamp changes from run to run
-            file.replace(QRegularExpression(QStringLiteral("^update\\d{8}_\\d{6}\\.exe$")), QStringLiteral("update<time>.exe"));
+            file.replace(QRegularExpression(QStringLiteral("^update\\d{8}_\\d{6}\\.exe$")),
+                         QStringLiteral("update<time>.exe"));
         for (QString& address : run.opened)
-            address.replace(folder, QStringLiteral("<folder>")).replace(QRegularExpression(QStringLiteral("update\\d{8}_\\d{6}")), QStringLiteral("update<time>"));
+            address.replace(folder, QStringLiteral("<folder>"))
+                .replace(QRegularExpression(QStringLiteral("update\\d{8}_\\d{6}")), QStringLiteral("update<time>"));
         return run;
     }
 
@@ -160,21 +162,22 @@ private slots:
         foreign = toBytes(lab->installer("Somebody Else"));
         QDir().mkpath(QFileInfo(QStringLiteral(MIXTREL_E2E_TRUST_STORE)).path());
         QFile::remove(QStringLiteral(MIXTREL_E2E_TRUST_STORE));
-        QVERIFY(QFile::copy(QString::fromStdString(lab->trustedRoots().string()), QStringLiteral(MIXTREL_E2E_TRUST_STORE)));
+        QVERIFY(
+            QFile::copy(QString::fromStdString(lab->trustedRoots().string()), QStringLiteral(MIXTREL_E2E_TRUST_STORE)));
         server = std::make_unique<LoopbackHttpServer>(
             [this](httplib::Server& s) {
-                s.Get("/checkUpdates.php", [this](const httplib::Request& request, httplib::Response& response) {
-                    const std::lock_guard lock(state.mutex);
-                    ++state.requests;
-                    state.lastQuery = request.get_param_value("ver");
-                    state.lastAgent = request.get_header_value("User-Agent");
-                    response.set_content(state.checkAnswer, "text/plain");
-                });
-                s.Get("/MixtrelSetup.exe", [this](const httplib::Request&, httplib::Response& response) {
-                    const std::lock_guard lock(state.mutex);
-                    ++state.requests;
-                    response.set_content(state.installer.toStdString(), "application/octet-stream");
-                });
+            s.Get("/checkUpdates.php", [this](const httplib::Request& request, httplib::Response& response) {
+                const std::lock_guard lock(state.mutex);
+                ++state.requests;
+                state.lastQuery = request.get_param_value("ver");
+                state.lastAgent = request.get_header_value("User-Agent");
+                response.set_content(state.checkAnswer, "text/plain");
+            });
+            s.Get("/MixtrelSetup.exe", [this](const httplib::Request&, httplib::Response& response) {
+                const std::lock_guard lock(state.mutex);
+                ++state.requests;
+                response.set_content(state.installer.toStdString(), "application/octet-stream");
+            });
             },
             MIXTREL_E2E_PORT);
     }
@@ -227,10 +230,12 @@ private slots:
         if (const QString refusal = namespaceRefusal(QStringLiteral("-rm")); !refusal.isEmpty())
             QSKIP(qPrintable(QStringLiteral("a read-only bind mount needs a mount namespace: ") + refusal));
         answer("Outdated", good);
-        const Run run = start({QStringLiteral("unshare"), QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
-                               QStringLiteral("mount --bind %FOLDER% %FOLDER% && mount -o remount,bind,ro %FOLDER% && exec \"$0\"")});
+        const Run run = start(
+            {QStringLiteral("unshare"), QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("mount --bind %FOLDER% %FOLDER% && mount -o remount,bind,ro %FOLDER% && exec \"$0\"")});
         QCOMPARE(run.messages.size(), 1);
-        QVERIFY2(run.messages[0].startsWith(QStringLiteral("3|Mixtrel|The update cannot be saved as ")), qPrintable(run.messages[0]));
+        QVERIFY2(run.messages[0].startsWith(QStringLiteral("3|Mixtrel|The update cannot be saved as ")),
+                 qPrintable(run.messages[0]));
         QVERIFY2(run.messages[0].endsWith(QStringLiteral(": Read-only file system")), qPrintable(run.messages[0]));
         QVERIFY(run.shown);
         QVERIFY(!run.exitedByItself);

@@ -22,12 +22,18 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "/opt/mixtrel/Mixtrel" << "Mixtrel";
-        QTest::newRow("upper case") << "/opt/MIXTREL" << "Mixtrel";
-        QTest::newRow("cut at first full stop") << "/opt/MIXTREL.bin.old" << "Mixtrel";
-        QTest::newRow("first letter kept") << "/opt/mIXTREL" << "mixtrel";
-        QTest::newRow("leading full stop") << "/opt/.hidden" << "";
-        QTest::newRow("no folder") << "Calc.exe" << "Calc";
+        QTest::newRow("plain") << "/opt/mixtrel/Mixtrel"
+                               << "Mixtrel";
+        QTest::newRow("upper case") << "/opt/MIXTREL"
+                                    << "Mixtrel";
+        QTest::newRow("cut at first full stop") << "/opt/MIXTREL.bin.old"
+                                                << "Mixtrel";
+        QTest::newRow("first letter kept") << "/opt/mIXTREL"
+                                           << "mixtrel";
+        QTest::newRow("leading full stop") << "/opt/.hidden"
+                                           << "";
+        QTest::newRow("no folder") << "Calc.exe"
+                                   << "Calc";
     }
 
     void applicationTitle()
@@ -41,13 +47,20 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Broken" << "Broken.";
-        QTest::newRow("full stop kept") << "Broken." << "Broken.";
-        QTest::newRow("digit above full stop") << "Code 5" << "Code 5.";
-        QTest::newRow("closing bracket below full stop") << "(broken)" << "(broken)";
-        QTest::newRow("exclamation below full stop") << "Broken!" << "Broken!";
-        QTest::newRow("slash above full stop") << "a/" << "a/.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Broken"
+                                << "Broken.";
+        QTest::newRow("full stop kept") << "Broken."
+                                        << "Broken.";
+        QTest::newRow("digit above full stop") << "Code 5"
+                                               << "Code 5.";
+        QTest::newRow("closing bracket below full stop") << "(broken)"
+                                                         << "(broken)";
+        QTest::newRow("exclamation below full stop") << "Broken!"
+                                                     << "Broken!";
+        QTest::newRow("slash above full stop") << "a/"
+                                               << "a/.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void errorReportText()
@@ -74,8 +87,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("code");
-        QTest::newRow("not an executable") << QByteArray("just text, no ELF header at all, long enough to read a header from it")
-                                           << ENOEXEC;
+        QTest::newRow("not an executable")
+            << QByteArray("just text, no ELF header at all, long enough to read a header from it") << ENOEXEC;
         QTest::newRow("ELF without version") << QByteArray() << ENODATA;
     }
 

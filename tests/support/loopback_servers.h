@@ -54,12 +54,13 @@ public:
             const std::string target = request.target;
             const auto question = target.find('?');
             seen_.push_back({request.path, question == std::string::npos ? std::string() : target.substr(question + 1),
-                             request.get_header_value("User-Agent"), request.get_header_value("Cookie"), request.headers,
-                             request.remote_port});
+                             request.get_header_value("User-Agent"), request.get_header_value("Cookie"),
+                             request.headers, request.remote_port});
             return httplib::Server::HandlerResponse::Unhandled;
         });
         routes(server_);
-        port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+        port_
+            = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
         if (port_ <= 0)
             throw std::runtime_error("cannot bind loopback port " + std::to_string(port));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -182,7 +183,8 @@ private:
             const std::lock_guard lock(mutex_);
             requestLine_ = head.substr(0, head.find("\r\n"));
         }
-        std::size_t sent = static_cast<std::size_t>(std::max<ssize_t>(0, ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL)));
+        std::size_t sent = static_cast<std::size_t>(
+            std::max<ssize_t>(0, ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL)));
         if (ending == Ending::Endless && !fill_.empty()) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (sent < (std::size_t{1} << 30) && std::chrono::steady_clock::now() < deadline

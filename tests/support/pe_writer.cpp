@@ -46,9 +46,9 @@ void writeVersionResource(Bytes& pe, const FileVersion& version)
     put32(pe, f + 12, static_cast<std::uint32_t>(version[2]) << 16 | version[3]);
     put32(pe, f + 16, static_cast<std::uint32_t>(version[0]) << 16 | version[1]); // product version
     put32(pe, f + 20, static_cast<std::uint32_t>(version[2]) << 16 | version[3]);
-    put32(pe, f + 24, 0x3F);       // dwFileFlagsMask
+    put32(pe, f + 24, 0x3F); // dwFileFlagsMask
     put32(pe, f + 32, 0x00040004); // VOS_NT_WINDOWS32
-    put32(pe, f + 36, 1);          // VFT_APP
+    put32(pe, f + 36, 1); // VFT_APP
 }
 
 } // namespace
@@ -56,7 +56,7 @@ void writeVersionResource(Bytes& pe, const FileVersion& version)
 std::uint32_t get32(const Bytes& b, std::size_t at)
 {
     return static_cast<std::uint32_t>(b.at(at)) | static_cast<std::uint32_t>(b.at(at + 1)) << 8
-        | static_cast<std::uint32_t>(b.at(at + 2)) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
+           | static_cast<std::uint32_t>(b.at(at + 2)) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
 }
 
 void put16(Bytes& b, std::size_t at, std::uint16_t value)
@@ -77,9 +77,18 @@ PeOffsets offsetsOf(const PeShape& shape)
     const std::size_t opt = pe + 24;
     const std::size_t countField = opt + (shape.pe32Plus ? 108 : 92);
     const std::size_t dirCount = shape.withSection ? 16 : 5;
-    const std::size_t sectionTable = shape.optionalHeaderSize ? opt + *shape.optionalHeaderSize : countField + 4 + 8 * dirCount;
-    return {pe, pe + 4, opt, opt + 64, countField, countField + 4 + 2 * 8, countField + 4 + 4 * 8,
-            sectionTable, kResources + kFixedInfo, kResources + kDataEntry};
+    const std::size_t sectionTable
+        = shape.optionalHeaderSize ? opt + *shape.optionalHeaderSize : countField + 4 + 8 * dirCount;
+    return {pe,
+            pe + 4,
+            opt,
+            opt + 64,
+            countField,
+            countField + 4 + 2 * 8,
+            countField + 4 + 4 * 8,
+            sectionTable,
+            kResources + kFixedInfo,
+            kResources + kDataEntry};
 }
 
 Bytes makePe(const PeShape& shape)
@@ -105,34 +114,35 @@ Bytes makePe(const PeShape& shape)
 
     const std::string stub = "This program cannot be run in DOS mode.\r\r\n$";
     std::copy(stub.begin(), stub.end(), pe.begin() + 0x4E);
-    put16(pe, at.coff + 2, resources ? 2 : 1);          // NumberOfSections
-    put32(pe, at.opt + 16, 0x1000);                      // AddressOfEntryPoint
+    put16(pe, at.coff + 2, resources ? 2 : 1); // NumberOfSections
+    put32(pe, at.opt + 16, 0x1000); // AddressOfEntryPoint
     if (shape.pe32Plus) {
-        put32(pe, at.opt + 24, 0x40000000);              // ImageBase 0x140000000
+        put32(pe, at.opt + 24, 0x40000000); // ImageBase 0x140000000
         put32(pe, at.opt + 28, 0x1);
     } else {
-        put32(pe, at.opt + 28, 0x400000);                // ImageBase
+        put32(pe, at.opt + 28, 0x400000); // ImageBase
     }
-    put32(pe, at.opt + 32, 0x1000);                      // SectionAlignment
-    put32(pe, at.opt + 36, 0x200);                       // FileAlignment
-    put16(pe, at.opt + 40, 6);                           // MajorOperatingSystemVersion
-    put16(pe, at.opt + 48, 6);                           // MajorSubsystemVersion
+    put32(pe, at.opt + 32, 0x1000); // SectionAlignment
+    put32(pe, at.opt + 36, 0x200); // FileAlignment
+    put16(pe, at.opt + 40, 6); // MajorOperatingSystemVersion
+    put16(pe, at.opt + 48, 6); // MajorSubsystemVersion
     put32(pe, at.opt + 56, resources ? 0x3000 : 0x2000); // SizeOfImage
-    put32(pe, at.opt + 60, 0x200);                       // SizeOfHeaders
-    put16(pe, at.opt + 68, 2);                           // Subsystem: Windows GUI
+    put32(pe, at.opt + 60, 0x200); // SizeOfHeaders
+    put16(pe, at.opt + 68, 2); // Subsystem: Windows GUI
 
-    const auto section = [&](std::size_t s, const char* name, std::uint32_t rva, std::size_t offset, std::uint32_t flags) {
+    const auto section
+        = [&](std::size_t s, const char* name, std::uint32_t rva, std::size_t offset, std::uint32_t flags) {
         std::copy(name, name + std::char_traits<char>::length(name), pe.begin() + static_cast<long>(s));
-        put32(pe, s + 8, 0x200);                         // VirtualSize
-        put32(pe, s + 12, rva);                          // VirtualAddress
-        put32(pe, s + 16, 0x200);                        // SizeOfRawData
+        put32(pe, s + 8, 0x200); // VirtualSize
+        put32(pe, s + 12, rva); // VirtualAddress
+        put32(pe, s + 16, 0x200); // SizeOfRawData
         put32(pe, s + 20, static_cast<std::uint32_t>(offset)); // PointerToRawData
         put32(pe, s + 36, flags);
     };
     section(at.sectionTable, ".text", 0x1000, kBody, 0x60000020); // code, execute, read
     for (std::size_t i = 0; i < kBodySize; ++i)
         pe[kBody + i] = static_cast<unsigned char>(i * 7 + 3);
-    pe[kBody] = 0xC3;                                    // ret
+    pe[kBody] = 0xC3; // ret
     if (resources) {
         section(at.sectionTable + 40, ".rsrc", kResourcesRva, kResources, 0x40000040); // initialised data, read
         put32(pe, at.resourceEntry, kResourcesRva);

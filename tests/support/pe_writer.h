@@ -31,10 +31,10 @@ struct PeOffsets {
     std::size_t opt;
     std::size_t checkSum;
     std::size_t directoryCount;
-    std::size_t resourceEntry;    // data directory 2
-    std::size_t certEntry;        // data directory 4
+    std::size_t resourceEntry; // data directory 2
+    std::size_t certEntry; // data directory 4
     std::size_t sectionTable;
-    std::size_t fixedFileInfo;    // VS_FIXEDFILEINFO, when there is a version resource
+    std::size_t fixedFileInfo; // VS_FIXEDFILEINFO, when there is a version resource
     std::size_t versionDataEntry; // the IMAGE_RESOURCE_DATA_ENTRY of the version resource
 };
 

@@ -47,7 +47,10 @@ public:
         QFile file(path);
         openedBytes.push_back(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
     }
-    QString executableFolder() const override { return folder.isEmpty() ? platform::Desktop::executableFolder() : folder; }
+    QString executableFolder() const override
+    {
+        return folder.isEmpty() ? platform::Desktop::executableFolder() : folder;
+    }
     QDateTime now() const override { return clock.isValid() ? clock : platform::Desktop::now(); }
     bool isInternetConnected() const override { return connected; }
 

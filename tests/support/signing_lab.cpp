@@ -104,9 +104,11 @@ authorityKeyIdentifier = keyid
 std::string tsaSection(const std::string& name, const std::string& signer, const std::string& key,
                        const std::string& issuers, const std::string& digest, const fs::path& dir)
 {
-    return "[tsa_" + name + "]\ndir = " + dir.string() + "\nserial = $dir/tsaserial\ncrypto_device = builtin\n"
-           "signer_cert = $dir/" + signer + "\nsigner_key = $dir/" + key + "\ncerts = $dir/" + issuers
-           + "\nsigner_digest = " + digest + "\ndefault_policy = 1.3.6.1.4.1.99999.1\n"
+    return "[tsa_" + name + "]\ndir = " + dir.string()
+           + "\nserial = $dir/tsaserial\ncrypto_device = builtin\n"
+             "signer_cert = $dir/"
+           + signer + "\nsigner_key = $dir/" + key + "\ncerts = $dir/" + issuers + "\nsigner_digest = " + digest
+           + "\ndefault_policy = 1.3.6.1.4.1.99999.1\n"
              "digests = sha1, sha256, sha384, sha512\naccuracy = secs:1\nordering = yes\ntsa_name = yes\n"
              "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n\n";
 }
@@ -176,8 +178,12 @@ SigningLab::SigningLab()
     std::ofstream(path("ca/crlnumber")) << "01\n";
     std::ofstream(path("ca.cnf")) << kCaConfig;
     // Valid long before the lab's time stamps, so chains can be judged at their moment too.
-    certificate({.name = "root", .subject = "/CN=Mixtrel Test Root CA", .issuer = "", .profile = "root",
-                 .validity = {"20190101000000Z", "20490101000000Z"}, .key = "p256"});
+    certificate({.name = "root",
+                 .subject = "/CN=Mixtrel Test Root CA",
+                 .issuer = "",
+                 .profile = "root",
+                 .validity = {"20190101000000Z", "20490101000000Z"},
+                 .key = "p256"});
 }
 
 SigningLab::~SigningLab()
@@ -258,14 +264,30 @@ void SigningLab::ensureTsa()
     if (tsaPid_ > 0)
         return;
     const Validity tsaYears{"20190601000000Z", "20390101000000Z"};
-    certificate({.name = "tsa", .subject = "/CN=Mixtrel Test TSA/O=Mixtrel Test", .issuer = "root", .profile = "tsa",
-                 .validity = tsaYears, .key = "p256"});
-    certificate({.name = "tsa-noeku", .subject = "/CN=Mixtrel Test TSA/O=Mixtrel Test", .issuer = "root",
-                 .profile = "codesigning", .validity = tsaYears, .key = "same:tsa"});
-    certificate({.name = "rogue-root", .subject = "/CN=Rogue Root CA", .issuer = "", .profile = "root",
-                 .validity = {"20190101000000Z", "20490101000000Z"}, .key = "p256"});
-    certificate({.name = "rogue-tsa", .subject = "/CN=Rogue TSA", .issuer = "rogue-root", .profile = "tsa",
-                 .validity = tsaYears, .key = "p256"});
+    certificate({.name = "tsa",
+                 .subject = "/CN=Mixtrel Test TSA/O=Mixtrel Test",
+                 .issuer = "root",
+                 .profile = "tsa",
+                 .validity = tsaYears,
+                 .key = "p256"});
+    certificate({.name = "tsa-noeku",
+                 .subject = "/CN=Mixtrel Test TSA/O=Mixtrel Test",
+                 .issuer = "root",
+                 .profile = "codesigning",
+                 .validity = tsaYears,
+                 .key = "same:tsa"});
+    certificate({.name = "rogue-root",
+                 .subject = "/CN=Rogue Root CA",
+                 .issuer = "",
+                 .profile = "root",
+                 .validity = {"20190101000000Z", "20490101000000Z"},
+                 .key = "p256"});
+    certificate({.name = "rogue-tsa",
+                 .subject = "/CN=Rogue TSA",
+                 .issuer = "rogue-root",
+                 .profile = "tsa",
+                 .validity = tsaYears,
+                 .key = "p256"});
     {
         std::ofstream config(path("tsa.cnf"));
         config << tsaSection("good", "tsa.crt", keyOf_.at("tsa"), "root.crt", "sha256", dir_.path())
@@ -292,7 +314,8 @@ void SigningLab::ensureTsa()
         char* argv[] = {php.data(), flag.data(), addressArg.data(), routerArg.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path("tsa.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path("tsa.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         pid_t pid = -1;
         const int spawned = posix_spawnp(&pid, "php", &actions, nullptr, argv, envp.data());
@@ -364,8 +387,12 @@ Bytes SigningLab::installer(const std::string& publisher, bool trusted, FileVers
 {
     const std::string issuer = trusted ? "root" : "stranger-root";
     if (!trusted)
-        certificate({.name = "stranger-root", .subject = "/CN=Stranger Root CA", .issuer = "", .profile = "root",
-                     .validity = validNow(), .key = "p256"});
+        certificate({.name = "stranger-root",
+                     .subject = "/CN=Stranger Root CA",
+                     .issuer = "",
+                     .profile = "root",
+                     .validity = validNow(),
+                     .key = "p256"});
     const std::string leaf = "installer-leaf-" + std::to_string(++serial_);
     certificate({.name = leaf, .subject = "/CN=" + publisher + "/O=" + publisher, .issuer = issuer});
     const std::string name = "installer-" + std::to_string(serial_);
@@ -374,15 +401,17 @@ Bytes SigningLab::installer(const std::string& publisher, bool trusted, FileVers
 
 std::string SigningLab::keyPin(const std::string& certificate) const
 {
-    run("openssl x509 -in " + certificate + ".crt -pubkey -noout | openssl pkey -pubin -outform DER"
-        " | openssl dgst -sha256 -r | cut -d' ' -f1 > pin.txt");
+    run("openssl x509 -in " + certificate
+        + ".crt -pubkey -noout | openssl pkey -pubin -outform DER"
+          " | openssl dgst -sha256 -r | cut -d' ' -f1 > pin.txt");
     const Bytes pin = readAll(path("pin.txt"));
     return std::string(pin.begin(), std::find(pin.begin(), pin.end(), '\n'));
 }
 
 int SigningLab::osslsigncodeVerify(const fs::path& file) const
 {
-    const std::string line = "cd " + quoted(dir_.path().string()) + " && osslsigncode verify -CAfile root.crt -TSA-CAfile root.crt -in "
+    const std::string line = "cd " + quoted(dir_.path().string())
+                             + " && osslsigncode verify -CAfile root.crt -TSA-CAfile root.crt -in "
                              + quoted(file.string()) + " >>verify.log 2>&1";
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

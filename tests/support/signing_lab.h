@@ -35,7 +35,7 @@ struct Validity {
     std::string notBefore;
     std::string notAfter;
 };
-Validity validNow();    // from yesterday for ten years
+Validity validNow(); // from yesterday for ten years
 Validity validIn2020(); // the year 2020 only: expired now, valid at kStampTime
 
 // One certificate of the lab. Extension profiles (sections of the lab's ca.cnf):
@@ -46,20 +46,20 @@ Validity validIn2020(); // the year 2020 only: expired now, valid at kStampTime
 //   tsa                            a time-stamping authority (critical EKU timeStamping)
 struct CertSpec {
     std::string name;
-    std::string subject;          // "/CN=.../O=..."
-    std::string issuer;           // a certificate of the lab; empty: self-signed
+    std::string subject; // "/CN=.../O=..."
+    std::string issuer; // a certificate of the lab; empty: self-signed
     std::string profile = "codesigning";
     Validity validity = validNow();
     // "signer" (one RSA 2048 key that leaves share, to keep the lab quick), "rsa1024",
     // "rsa2048" or "p256" (a key of its own), or "same:NAME" (the key of certificate NAME)
     std::string key = "signer";
     std::string digest = "sha256"; // the hash of the issuer's signature
-    bool bmpStrings = false;       // name entries as BMPString instead of UTF8String
+    bool bmpStrings = false; // name entries as BMPString instead of UTF8String
 };
 
 struct SignSpec {
-    std::string leaf;                // a certificate of the lab, signing with its key
-    std::vector<std::string> chain;  // further certificates put into the signature
+    std::string leaf; // a certificate of the lab, signing with its key
+    std::vector<std::string> chain; // further certificates put into the signature
     std::string hash = "sha256";
     // "": none; "rfc3161/PROFILE" or "legacy/PROFILE" with PROFILE good, rogue (a TSA under an
     // untrusted root), sha1 (signs with SHA-1), noeku (legacy only: no timeStamping usage) or
@@ -67,7 +67,7 @@ struct SignSpec {
     std::string timestamp;
     std::optional<std::int64_t> stampAt; // the TSA's clock for this stamp; default kStampTime
     std::optional<std::int64_t> signingTime;
-    std::vector<std::string> options;    // further osslsigncode options
+    std::vector<std::string> options; // further osslsigncode options
 };
 
 class SigningLab {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>  // WIFEXITED for std::system's status
+#include <sys/wait.h> // WIFEXITED for std::system's status
 
 namespace {
 
@@ -71,8 +71,8 @@ std::size_t rsaSignatureOffset(const Bytes& file, PeShape shape)
 {
     const std::size_t der = get32(file, offsetsOf(shape).certEntry) + 8;
     const unsigned char* cursor = file.data() + der;
-    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(
-        d2i_PKCS7(nullptr, &cursor, static_cast<long>(file.size() - der)), &PKCS7_free);
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(file.size() - der)),
+                                                     &PKCS7_free);
     if (!p7)
         throw std::runtime_error("the fixture's signature does not parse");
     const ASN1_OCTET_STRING* signature = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0)->enc_digest;
@@ -154,7 +154,7 @@ Bytes withDigestInfo(const Bytes& content, const Bytes& algorithmOid, const Byte
 {
     const Bytes value = derValue(content);
     Bytes algorithm = algorithmOid;
-    algorithm.insert(algorithm.end(), {0x05, 0x00});  // NULL parameters
+    algorithm.insert(algorithm.end(), {0x05, 0x00}); // NULL parameters
     Bytes digestInfo = derSequence(algorithm);
     digestInfo.insert(digestInfo.end(), {0x04, static_cast<unsigned char>(digest.size())});
     digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
@@ -219,7 +219,11 @@ const std::vector<CertSpec>& certificateRecipes()
             {.name = "otherroot", .subject = "/CN=Untrusted Root CA", .issuer = "", .profile = "root", .key = "p256"},
             // The trusted root's name, another key.
             {.name = "impostor", .subject = "/CN=Mixtrel Test Root CA", .issuer = "", .profile = "root", .key = "p256"},
-            {.name = "intermediate", .subject = "/CN=Mixtrel Test Intermediate CA", .issuer = "root", .profile = "ca", .key = "p256"},
+            {.name = "intermediate",
+             .subject = "/CN=Mixtrel Test Intermediate CA",
+             .issuer = "root",
+             .profile = "ca",
+             .key = "p256"},
             leaf("good", kSubject),
             leaf("viaintermediate", kSubject, "intermediate"),
             leaf("other", std::string("/CN=") + kOtherPublisher + "/O=" + kOtherPublisher),
@@ -232,8 +236,12 @@ const std::vector<CertSpec>& certificateRecipes()
             leaf("bynonca", kSubject, "other"),
         };
         const auto ca = [](std::string name, std::string subject, std::string profile, std::string digest = "sha256") {
-            return CertSpec{.name = std::move(name), .subject = std::move(subject), .issuer = "root",
-                            .profile = std::move(profile), .key = "p256", .digest = std::move(digest)};
+            return CertSpec{.name = std::move(name),
+                            .subject = std::move(subject),
+                            .issuer = "root",
+                            .profile = std::move(profile),
+                            .key = "p256",
+                            .digest = std::move(digest)};
         };
         r.push_back(ca("sha1intermediate", "/CN=SHA-1 Intermediate CA", "ca", "sha1"));
         r.push_back(ca("serverauthca", "/CN=TLS Server Intermediate CA", "ca-serverauth"));
@@ -247,7 +255,8 @@ const std::vector<CertSpec>& certificateRecipes()
         CertSpec rsaCa = ca("rsaca", "/CN=RSA Intermediate CA", "ca");
         rsaCa.key = "rsa2048";
         r.push_back(rsaCa);
-        for (auto [name, digest, issuer] : {std::tuple{"md5leaf", "md5", "rsaca"}, std::tuple{"sha1leaf", "sha1", "root"}}) {
+        for (auto [name, digest, issuer] :
+             {std::tuple{"md5leaf", "md5", "rsaca"}, std::tuple{"sha1leaf", "sha1", "root"}}) {
             CertSpec weak = leaf(name, kSubject, issuer);
             weak.digest = digest;
             r.push_back(weak);
@@ -314,37 +323,46 @@ const std::vector<SignedRecipe>& signedRecipes()
             {"impostor.signed", kPe64, {.leaf = "byimpostor", .chain = {"impostor"}}},
             {"nonca.signed", kPe64, {.leaf = "bynonca", .chain = {"other"}}},
         };
-        for (const char* leaf : {"other", "orgonly", "othercn", "twocn", "twoorg", "serverauth", "noeku", "nodigsig",
-                                 "expired", "selfsigned", "sha1leaf", "rsa1024", "signerisca", "ecdsa", "bmp", "utf8", "revoked"})
+        for (const char* leaf :
+             {"other", "orgonly", "othercn", "twocn", "twoorg", "serverauth", "noeku", "nodigsig", "expired",
+              "selfsigned", "sha1leaf", "rsa1024", "signerisca", "ecdsa", "bmp", "utf8", "revoked"})
             r.push_back({std::string(leaf) + ".signed", kPe64, {.leaf = leaf}});
         r.push_back({"md5leaf.signed", kPe64, {.leaf = "md5leaf", .chain = {"rsaca"}}});
         for (const char* ca : {"sha1intermediate", "serverauthca", "codesigningca"})
             r.push_back({std::string(ca) + ".signed", kPe64, {.leaf = std::string("via") + ca, .chain = {ca}}});
         r.push_back({"sha384.signed", kPe64, {.leaf = "good", .hash = "sha384"}});
         r.push_back({"pagehashes.signed", kPe64, {.leaf = "good", .options = {"-ph"}}});
-        r.push_back({"nested.signed", kPe64, {.leaf = "ecdsa", .hash = "sha512", .options = {"-nest"}}, {}, "pe64.signed"});
+        r.push_back(
+            {"nested.signed", kPe64, {.leaf = "ecdsa", .hash = "sha512", .options = {"-nest"}}, {}, "pe64.signed"});
         // The section table laid over the CheckSum: its PointerToRawData is left out of the digest.
-        r.push_back({"shortoptional.signed", PeShape{.pe32Plus = true, .withSection = true, .optionalHeaderSize = 44},
+        r.push_back({"shortoptional.signed",
+                     PeShape{.pe32Plus = true, .withSection = true, .optionalHeaderSize = 44},
                      {.leaf = "good"}});
 
         // Time stamps on a certificate that expired after 2020, taken in 2020 unless said.
-        const auto stamped = [](std::string name, std::string timestamp, std::optional<std::int64_t> at = std::nullopt) {
-            return SignedRecipe{std::move(name), kPe64, {.leaf = "expired", .timestamp = std::move(timestamp), .stampAt = at}};
+        const auto stamped
+            = [](std::string name, std::string timestamp, std::optional<std::int64_t> at = std::nullopt) {
+            return SignedRecipe{
+                std::move(name), kPe64, {.leaf = "expired", .timestamp = std::move(timestamp), .stampAt = at}};
         };
         for (const char* kind : {"rfc3161", "legacy"})
             for (const char* profile : {"good", "rogue", "badimprint", "sha1"})
-                r.push_back(stamped(std::string("ts-") + kind + "-" + profile + ".signed", std::string(kind) + "/" + profile));
+                r.push_back(
+                    stamped(std::string("ts-") + kind + "-" + profile + ".signed", std::string(kind) + "/" + profile));
         r.push_back(stamped("ts-legacy-noeku.signed", "legacy/noeku"));
         r.push_back(stamped("ts-rfc3161-late.signed", "rfc3161/good", std::time(nullptr)));
-        r.push_back({"ts-current.signed", kPe64, {.leaf = "good", .timestamp = "rfc3161/good", .stampAt = std::time(nullptr)}});
+        r.push_back(
+            {"ts-current.signed", kPe64, {.leaf = "good", .timestamp = "rfc3161/good", .stampAt = std::time(nullptr)}});
 
         // The installer's own version.
-        for (const auto& [name, version] : {std::pair{"v1.0.0.3", FileVersion{1, 0, 0, 3}}, std::pair{"v1.0.0.2", kProgramVersion},
-                                            std::pair{"v1.0.0.1", FileVersion{1, 0, 0, 1}}, std::pair{"v0.9.9.9", FileVersion{0, 9, 9, 9}},
-                                            std::pair{"v1.1.0.0", FileVersion{1, 1, 0, 0}}, std::pair{"v2.0.0.0", FileVersion{2, 0, 0, 0}}})
+        for (const auto& [name, version] :
+             {std::pair{"v1.0.0.3", FileVersion{1, 0, 0, 3}}, std::pair{"v1.0.0.2", kProgramVersion},
+              std::pair{"v1.0.0.1", FileVersion{1, 0, 0, 1}}, std::pair{"v0.9.9.9", FileVersion{0, 9, 9, 9}},
+              std::pair{"v1.1.0.0", FileVersion{1, 1, 0, 0}}, std::pair{"v2.0.0.0", FileVersion{2, 0, 0, 0}}})
             r.push_back({std::string(name) + ".signed", withVersion(version), {.leaf = "good"}});
-        r.push_back({"vbroken.signed", withVersion({9, 9, 9, 9}), {.leaf = "good"},
-                     [](Bytes& pe) { put32(pe, offsetsOf(withVersion({})).fixedFileInfo, 0xDEADBEEF); }});
+        r.push_back({"vbroken.signed", withVersion({9, 9, 9, 9}), {.leaf = "good"}, [](Bytes& pe) {
+                         put32(pe, offsetsOf(withVersion({})).fixedFileInfo, 0xDEADBEEF);
+                     }});
         return r;
     }();
     return recipes;
@@ -377,7 +395,8 @@ fs::path fixture(SigningLab& lab, const std::string& name)
     if (fs::exists(made))
         return made;
     const auto& recipes = signedRecipes();
-    const auto recipe = std::find_if(recipes.begin(), recipes.end(), [&](const SignedRecipe& r) { return r.name == name; });
+    const auto recipe
+        = std::find_if(recipes.begin(), recipes.end(), [&](const SignedRecipe& r) { return r.name == name; });
     if (recipe == recipes.end())
         throw std::invalid_argument("no recipe for fixture " + name);
     ensureCertificate(lab, recipe->spec.leaf);
@@ -433,7 +452,8 @@ protected:
     static fs::path file(const std::string& name) { return fixture(*lab_, name); }
 
     // A copy of a fixture, changed and written to its own file.
-    static fs::path variant(const std::string& source, const std::string& name, const std::function<void(Bytes&)>& change)
+    static fs::path variant(const std::string& source, const std::string& name,
+                            const std::function<void(Bytes&)>& change)
     {
         Bytes bytes = readAll(file(source));
         if (change)
@@ -451,14 +471,14 @@ private:
 // ---------------------------------------------------------------------------
 // Verdicts on signed files
 
-class AuthenticodeVerdicts : public AuthenticodeSigned {};
+class AuthenticodeVerdicts : public AuthenticodeSigned { };
 
 struct VerdictCase {
     const char* name;
-    const char* source;                  // fixture file the case starts from
-    std::function<void(Bytes&)> change;  // applied to a copy; empty: none
+    const char* source; // fixture file the case starts from
+    std::function<void(Bytes&)> change; // applied to a copy; empty: none
     std::string publisher;
-    const char* rejectedFor;             // part of the expected reason; nullptr: accepted
+    const char* rejectedFor; // part of the expected reason; nullptr: accepted
 };
 
 std::function<void(Bytes&)> flipAt(std::size_t offset)
@@ -505,10 +525,10 @@ std::vector<VerdictCase> verdictCases()
         {"flipped byte in the section table", "pe64.signed", flipAt(at.sectionTable + 8), kPublisher, "image digest"},
         {"body changed and DigestInfo patched to match", "pe64.signed",
          [](Bytes& b) {
-             const std::size_t digest = find(b, imageDigest(b, kPe64));
-             b.at(kBody + 0x100) ^= 0x01;
-             const Bytes patched = imageDigest(b, kPe64);
-             std::copy(patched.begin(), patched.end(), b.begin() + static_cast<long>(digest));
+        const std::size_t digest = find(b, imageDigest(b, kPe64));
+        b.at(kBody + 0x100) ^= 0x01;
+        const Bytes patched = imageDigest(b, kPe64);
+        std::copy(patched.begin(), patched.end(), b.begin() + static_cast<long>(digest));
          },
          kPublisher, "PKCS#7 signature does not verify"},
         {"flipped byte in the RSA signature", "pe64.signed",
@@ -520,8 +540,8 @@ std::vector<VerdictCase> verdictCases()
         {"appended data counted in both lengths", "pe64.signed", growTable('X'), kPublisher, "zero padding"},
         {"directory size grown over appended data", "pe64.signed",
          [](Bytes& b) {
-             b.insert(b.end(), 8, 0);
-             put32(b, offsetsOf(kPe64).certEntry + 4, get32(b, offsetsOf(kPe64).certEntry + 4) + 8);
+        b.insert(b.end(), 8, 0);
+        put32(b, offsetsOf(kPe64).certEntry + 4, get32(b, offsetsOf(kPe64).certEntry + 4) + 8);
          },
          kPublisher, "length does not match"},
         {"truncated file", "pe64.signed", [](Bytes& b) { b.erase(b.end() - 100, b.end()); }, kPublisher,
@@ -542,7 +562,10 @@ std::vector<VerdictCase> verdictCases()
 
         {"self-signed signer", "selfsigned.signed", {}, kPublisher, "chain is not trusted"},
         {"intermediate CA missing", "nointermediate.signed", {}, kPublisher, "chain is not trusted"},
-        {"CA outside the trust store, shipped in the signature", "untrusted.signed", {}, kPublisher,
+        {"CA outside the trust store, shipped in the signature",
+         "untrusted.signed",
+         {},
+         kPublisher,
          "chain is not trusted"},
         {"impostor root with the trusted root's name", "impostor.signed", {}, kPublisher, "chain is not trusted"},
         {"issued by a certificate that is not a CA", "nonca.signed", {}, kPublisher, "chain is not trusted"},
@@ -552,16 +575,25 @@ std::vector<VerdictCase> verdictCases()
         {"leaf signed with SHA-1", "sha1leaf.signed", {}, kPublisher, "digest algorithm too weak"},
         {"intermediate signed with SHA-1", "sha1intermediate.signed", {}, kPublisher, "digest algorithm too weak"},
         {"leaf with a 1024-bit RSA key", "rsa1024.signed", {}, kPublisher, "key too weak"},
-        {"intermediate for server authentication only", "serverauthca.signed", {}, kPublisher,
+        {"intermediate for server authentication only",
+         "serverauthca.signed",
+         {},
+         kPublisher,
          "in the chain does not allow code signing"},
         {"signer that is a CA", "signerisca.signed", {}, kPublisher, "is a CA certificate"},
-        {"commonName another name, organizationName the publisher", "othercn.signed", {}, kPublisher,
+        {"commonName another name, organizationName the publisher",
+         "othercn.signed",
+         {},
+         kPublisher,
          "\"Build Server 7\" is not the publisher"},
-        {"optional header too short for its data directories", "shortoptional.signed", {}, kPublisher,
+        {"optional header too short for its data directories",
+         "shortoptional.signed",
+         {},
+         kPublisher,
          "optional header is too short"},
         {"section moved after signing through the CheckSum it overlaps", "shortoptional.signed",
          [](Bytes& b) { put32(b, offsetsOf(kPe64).checkSum, 0x80); }, kPublisher, "optional header is too short"},
-    };
+        };
 }
 
 TEST_F(AuthenticodeVerdicts, SignedFilesAreJudgedRight)
@@ -594,7 +626,8 @@ TEST_F(AuthenticodeVerdicts, EmptyTrustStoreIgnoresTheEnvironment)
     lab().run("cp root.crt roots-dir/ && openssl rehash roots-dir");
     for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
         SCOPED_TRACE(variable);
-        const std::string value = std::string(variable) == "SSL_CERT_FILE" ? lab().trustedRoots().string() : rootsDir.string();
+        const std::string value
+            = std::string(variable) == "SSL_CERT_FILE" ? lab().trustedRoots().string() : rootsDir.string();
         ASSERT_EQ(::setenv(variable, value.c_str(), 1), 0);
         const auto reason = verdict(InstallerVerifier(""), signedFile, kPublisher);
         ::unsetenv(variable);
@@ -638,8 +671,10 @@ TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
         {"valid, time stamped now", "ts-current.signed", nullptr},
         {"expired, no time stamp", "expired.signed", "certificate has expired"},
         {"expired, RFC 3161 time stamp taken now", "ts-rfc3161-late.signed", "certificate has expired"},
-        {"RFC 3161 authority outside the trust store", "ts-rfc3161-rogue.signed", "RFC 3161 time stamp does not verify"},
-        {"countersigner outside the trust store", "ts-legacy-rogue.signed", "countersigner's certificate chain is not trusted"},
+        {"RFC 3161 authority outside the trust store", "ts-rfc3161-rogue.signed",
+         "RFC 3161 time stamp does not verify"},
+        {"countersigner outside the trust store", "ts-legacy-rogue.signed",
+         "countersigner's certificate chain is not trusted"},
         {"RFC 3161 token for other data", "ts-rfc3161-badimprint.signed", "RFC 3161 time stamp does not verify"},
         {"countersignature over other data", "ts-legacy-badimprint.signed", "countersignature does not verify"},
         {"RFC 3161 token signed with SHA-1", "ts-rfc3161-sha1.signed", "weaker than SHA-256"},
@@ -662,7 +697,8 @@ TEST_F(AuthenticodeVerdicts, KeyPinsNarrowTheSignersDownToTheirKeys)
     const std::string ecdsaPin = lab().keyPin("ecdsa");
     ASSERT_NE(rsaPin, ecdsaPin);
     std::string upperCase = ecdsaPin;
-    std::transform(upperCase.begin(), upperCase.end(), upperCase.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(upperCase.begin(), upperCase.end(), upperCase.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     struct PinCase {
         const char* name;
         std::string pins;
@@ -672,7 +708,8 @@ TEST_F(AuthenticodeVerdicts, KeyPinsNarrowTheSignersDownToTheirKeys)
     const PinCase cases[] = {
         {"no pins", "", true, true},
         {"the RSA key", rsaPin, true, false},
-        {"one of several, with blanks and upper case", " " + std::string(64, 'a') + " ; " + upperCase + ";", false, true},
+        {"one of several, with blanks and upper case", " " + std::string(64, 'a') + " ; " + upperCase + ";", false,
+         true},
         {"both keys, rolled over", rsaPin + ";" + ecdsaPin, true, true},
         {"neither key", std::string(64, '0'), false, false},
     };
@@ -738,7 +775,7 @@ TEST_F(AuthenticodeVerdicts, ReSignedSignaturesAreCheckedForWhatTheyCover)
     struct ReSignCase {
         const char* name;
         Edit edit;
-        const char* rejectedFor;  // nullptr: accepted
+        const char* rejectedFor; // nullptr: accepted
     };
     const InstallerVerifier verifier(lab().trustedRoots().string());
     const Bytes original = readAll(file("pe64.signed"));
@@ -846,12 +883,12 @@ TEST_F(AuthenticodeVerdicts, AgreesWithOsslsigncode)
 // ---------------------------------------------------------------------------
 // Mutated copies of a signed file: only VerificationError, never a crash
 
-class AuthenticodeRobustness : public AuthenticodeSigned {};
+class AuthenticodeRobustness : public AuthenticodeSigned { };
 
 struct Mutation {
     std::string name;
     Bytes bytes;
-    bool mayPass;  // only bytes outside the image digest were changed
+    bool mayPass; // only bytes outside the image digest were changed
 };
 
 std::vector<Mutation> mutationsOf(const Bytes& signedFile)
@@ -863,15 +900,16 @@ std::vector<Mutation> mutationsOf(const Bytes& signedFile)
     for (std::size_t i = 0; i < signedFile.size(); i += 7) {
         Bytes b = signedFile;
         b[i] ^= static_cast<unsigned char>(1u << (i % 8));
-        const bool unhashed = (i >= at.checkSum && i < at.checkSum + 4)
-            || (i >= at.certEntry && i < at.certEntry + 8) || i >= table;
+        const bool unhashed
+            = (i >= at.checkSum && i < at.checkSum + 4) || (i >= at.certEntry && i < at.certEntry + 8) || i >= table;
         out.push_back({"flip " + std::to_string(i), std::move(b), unhashed});
     }
 
     // Every shorter length, so that each header field is cut in every possible place.
     const std::size_t n = signedFile.size();
     for (std::size_t length = 0; length < n; ++length)
-        out.push_back({"length " + std::to_string(length), Bytes(signedFile.begin(), signedFile.begin() + static_cast<long>(length)), false});
+        out.push_back({"length " + std::to_string(length),
+                       Bytes(signedFile.begin(), signedFile.begin() + static_cast<long>(length)), false});
     for (const std::size_t extra : {1, 7, 8, 4096}) {
         Bytes b = signedFile;
         b.insert(b.end(), extra, 0x5A);
@@ -881,7 +919,7 @@ std::vector<Mutation> mutationsOf(const Bytes& signedFile)
     struct Field {
         const char* name;
         std::size_t offset;
-        int width;  // 2 or 4 bytes little-endian; 0: the DER's two big-endian length bytes
+        int width; // 2 or 4 bytes little-endian; 0: the DER's two big-endian length bytes
     };
     const Field fields[] = {
         {"e_lfanew", 0x3C, 4},
@@ -895,8 +933,18 @@ std::vector<Mutation> mutationsOf(const Bytes& signedFile)
         {"dwLength", table, 4},
         {"DER length", table + 10, 0},
     };
-    const std::uint32_t values[] = {0, 1, 7, 8, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF8, 0xFFFFFFFF,
-                                    static_cast<std::uint32_t>(n - 8), static_cast<std::uint32_t>(n),
+    const std::uint32_t values[] = {0,
+                                    1,
+                                    7,
+                                    8,
+                                    0x7FFF,
+                                    0xFFFF,
+                                    0x7FFFFFFF,
+                                    0x80000000,
+                                    0xFFFFFFF8,
+                                    0xFFFFFFFF,
+                                    static_cast<std::uint32_t>(n - 8),
+                                    static_cast<std::uint32_t>(n),
                                     static_cast<std::uint32_t>(n + 8)};
     for (const Field& field : fields) {
         for (const std::uint32_t value : values) {
@@ -962,7 +1010,8 @@ Bytes counting(std::size_t length)
 
 TEST(AuthenticodeParser, ReturnsTheSignatureAndTheRangesToHash)
 {
-    for (const PeShape shape : {PeShape{true, true}, PeShape{false, true}, PeShape{true, false}, PeShape{false, false}}) {
+    for (const PeShape shape :
+         {PeShape{true, true}, PeShape{false, true}, PeShape{true, false}, PeShape{false, false}}) {
         for (const std::size_t contentLength : {std::size_t{3}, std::size_t{300}}) {
             SCOPED_TRACE(std::string(shape.pe32Plus ? "PE32+" : "PE32") + (shape.withSection ? "" : " tiny")
                          + ", DER content " + std::to_string(contentLength));
@@ -997,7 +1046,7 @@ TEST(AuthenticodeParser, RejectsMalformedLayouts)
 {
     const PeShape shape{true, true};
     const PeOffsets at = offsetsOf(shape);
-    const Bytes valid = withCertificateTable(makePe(shape), shape, derSequence(counting(3)));  // 3 bytes of padding
+    const Bytes valid = withCertificateTable(makePe(shape), shape, derSequence(counting(3))); // 3 bytes of padding
     const std::size_t table = get32(valid, at.certEntry);
     const std::size_t size = valid.size();
     ASSERT_NO_THROW(parsePeSignature(valid));
@@ -1072,10 +1121,13 @@ TEST(AuthenticodeParser, ReadsTheVersionResourceOrSaysWhy)
     const PeShape shape{.pe32Plus = true, .withSection = true, .version = FileVersion{1, 2, 3, 4}};
     const PeOffsets at = offsetsOf(shape);
     const Bytes valid = withCertificateTable(makePe(shape), shape, derSequence(counting(3)));
-    const std::size_t typeEntry = kResources + 16, nameEntry = kResources + 0x18 + 16, languageEntry = kResources + 0x30 + 16;
+    const std::size_t typeEntry = kResources + 16, nameEntry = kResources + 0x18 + 16,
+                      languageEntry = kResources + 0x30 + 16;
     const std::size_t dataEntry = at.versionDataEntry, versionInfo = kResources + 0x60;
-    const auto set32 = [](std::size_t offset, std::uint32_t value) { return [=](Bytes& b) { put32(b, offset, value); }; };
-    const auto set16 = [](std::size_t offset, std::uint16_t value) { return [=](Bytes& b) { put16(b, offset, value); }; };
+    const auto set32
+        = [](std::size_t offset, std::uint32_t value) { return [=](Bytes& b) { put32(b, offset, value); }; };
+    const auto set16
+        = [](std::size_t offset, std::uint16_t value) { return [=](Bytes& b) { put16(b, offset, value); }; };
     struct VersionCase {
         const char* name;
         std::function<void(Bytes&)> change;
@@ -1126,7 +1178,7 @@ TEST(AuthenticodeParser, LargeDirectoryCountsAndPaddingFreeEntriesAreFine)
 {
     const PeShape shape{false, true};
     Bytes file = withCertificateTable(makePe(shape), shape, derSequence(counting(3)));
-    put32(file, offsetsOf(shape).directoryCount, 0xFFFFFFFF);  // only the first 16 exist
+    put32(file, offsetsOf(shape).directoryCount, 0xFFFFFFFF); // only the first 16 exist
     EXPECT_NO_THROW(parsePeSignature(file));
 
     // dwLength may leave the padding out as long as it rounds up to the table size.
@@ -1147,4 +1199,4 @@ TEST(AuthenticodeTrustStore, UnusableCaFilesAreReported)
     EXPECT_NO_THROW(InstallerVerifier(""));
 }
 
-}  // namespace
+} // namespace

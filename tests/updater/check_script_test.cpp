@@ -38,7 +38,8 @@ QByteArray contents(const QString& path)
 // Sets the process locale for one test and puts it back.
 class LocaleScope {
 public:
-    explicit LocaleScope(const char* name) : previous_(std::setlocale(LC_ALL, nullptr))
+    explicit LocaleScope(const char* name)
+        : previous_(std::setlocale(LC_ALL, nullptr))
     {
         ok_ = std::setlocale(LC_ALL, name) != nullptr;
     }
@@ -57,8 +58,8 @@ public:
     {
         port_ = closedLoopbackPort();
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port_),
-                                               QStringLiteral("-t"), folder});
+        process_.start(QStringLiteral("php"),
+                       {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("-t"), folder});
     }
     ~PhpServer()
     {
@@ -120,14 +121,18 @@ private slots:
         for (const char* locale : {"C.UTF-8", "C"}) {
             const QByteArray prefix = QByteArray(locale) == "C" ? QByteArray() : bom;
             const QByteArray tag = QByteArray(" in ") + locale;
-            QTest::newRow("PHP 1002" + tag) << "PHP" << "1002" << QByteArray(locale) << "checkUpdates.php"
-                                            << prefix + fixture("checkUpdates-1002.php");
-            QTest::newRow("PHP empty" + tag) << "PHP" << "" << QByteArray(locale) << "checkUpdates.php"
-                                             << prefix + fixture("checkUpdates-empty.php");
-            QTest::newRow("ASP 1002" + tag) << "ASP" << "1002" << QByteArray(locale) << "checkUpdates.asp"
-                                            << prefix + fixture("checkUpdates-1002.asp");
-            QTest::newRow("ASP empty" + tag) << "ASP" << "" << QByteArray(locale) << "checkUpdates.asp"
-                                             << prefix + fixture("checkUpdates-empty.asp");
+            QTest::newRow("PHP 1002" + tag)
+                << "PHP"
+                << "1002" << QByteArray(locale) << "checkUpdates.php" << prefix + fixture("checkUpdates-1002.php");
+            QTest::newRow("PHP empty" + tag)
+                << "PHP"
+                << "" << QByteArray(locale) << "checkUpdates.php" << prefix + fixture("checkUpdates-empty.php");
+            QTest::newRow("ASP 1002" + tag)
+                << "ASP"
+                << "1002" << QByteArray(locale) << "checkUpdates.asp" << prefix + fixture("checkUpdates-1002.asp");
+            QTest::newRow("ASP empty" + tag)
+                << "ASP"
+                << "" << QByteArray(locale) << "checkUpdates.asp" << prefix + fixture("checkUpdates-empty.asp");
         }
     }
 
@@ -150,9 +155,10 @@ private slots:
         updater->CreateScript(language);
         QCOMPARE(contents(dir->filePath(file)), expected);
         QCOMPARE(desktop->messages.size(), std::size_t{1});
-        QCOMPARE(desktop->messages[0], Message::systemInformation(
-                                           QStringLiteral("Mixtrel"),
-                                           QStringLiteral("The script %1 has been correcly created in %2/").arg(file, dir->path())));
+        QCOMPARE(desktop->messages[0],
+                 Message::systemInformation(
+                     QStringLiteral("Mixtrel"),
+                     QStringLiteral("The script %1 has been correcly created in %2/").arg(file, dir->path())));
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{file});
     }
 
@@ -194,9 +200,9 @@ private slots:
         desktop->folder = dir->filePath("gone") + u'/';
         updater->CreateScript(QStringLiteral("ASP"));
         QCOMPARE(desktop->messages.size(), std::size_t{1});
-        QCOMPARE(desktop->messages[0], Message::systemError(QStringLiteral("Mixtrel"),
-                                                            QStringLiteral("Something has gone wrong creating Php "
-                                                                           "script.\nNo file has been created.")));
+        QCOMPARE(desktop->messages[0],
+                 Message::systemError(QStringLiteral("Mixtrel"), QStringLiteral("Something has gone wrong creating Php "
+                                                                                "script.\nNo file has been created.")));
     }
 
     // Root ignores permission bits, so the folder is made read-only for real: a read-only bind
@@ -204,17 +210,21 @@ private slots:
     // or plain permissions for an ordinary user where the kernel allows no user namespaces.
     void readOnlyFolderGivesTheErrorBoxAndNoFile()
     {
-        QStringList command{QStringLiteral(MIXTREL_CHECKSCRIPT), QStringLiteral("PHP"), QStringLiteral("1002"), dir->path()};
+        QStringList command{QStringLiteral(MIXTREL_CHECKSCRIPT), QStringLiteral("PHP"), QStringLiteral("1002"),
+                            dir->path()};
         QString program;
         QProcess probe;
         probe.setProcessChannelMode(QProcess::MergedChannels);
         probe.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")});
-        const bool namespaces = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        const bool namespaces
+            = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
         if (namespaces) {
             program = QStringLiteral("unshare");
-            const QString script = QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"");
+            const QString script = QStringLiteral(
+                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && exec \"$@\"");
             command = QStringList{QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                  QStringLiteral("sh"), dir->path()} + command;
+                                  QStringLiteral("sh"),  dir->path()}
+                      + command;
         } else if (::geteuid() == 0) {
             QSKIP(qPrintable(QStringLiteral("root ignores permission bits, and unshare -rm failed: ")
                              + QString::fromLocal8Bit(probe.readAll()).trimmed()));
@@ -297,7 +307,7 @@ private slots:
         QCOMPARE(newest, std::string("1002"));
 
         const std::pair<std::string, const char*> answers[] = {
-            {"999", "Updated"}, {"1001", "Outdated"}, {"", "Outdated"}, {"1002", "Updated"},
+            {"999", "Updated"},  {"1001", "Outdated"},  {"", "Outdated"},     {"1002", "Updated"},
             {"1003", "Updated"}, {"10000", "Outdated"}, {"0999", "Outdated"}, {"2", "Updated"},
         };
         for (const auto& [asking, expected] : answers) {

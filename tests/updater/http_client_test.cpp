@@ -114,8 +114,12 @@ public:
     ProgressLog(HttpClient& client, const CollectingSink& sink)
     {
         client.setProgressHandlers(
-            [this, &sink](std::int64_t countMax) { events_.push_back({true, countMax, sink.bytes().size()}); },
-            [this, &sink](std::int64_t count) { events_.push_back({false, count, sink.bytes().size()}); });
+            [this, &sink](std::int64_t countMax) {
+            events_.push_back({true, countMax, sink.bytes().size()});
+            },
+            [this, &sink](std::int64_t count) {
+            events_.push_back({false, count, sink.bytes().size()});
+        });
     }
     const std::vector<ProgressEvent>& events() const { return events_; }
 
@@ -170,7 +174,8 @@ Outcome fetch(HttpClient& client, const std::string& url, updater::BodySink& sin
 
 class EnvironmentOverride {
 public:
-    EnvironmentOverride(std::string name, const char* value) : name_(std::move(name))
+    EnvironmentOverride(std::string name, const char* value)
+        : name_(std::move(name))
     {
         if (const char* old = std::getenv(name_.c_str()))
             previous_ = old;
@@ -200,7 +205,8 @@ using Ending = RawServer::Ending;
 // ---------------------------------------------------------------------------------------------
 // A real HTTP server (cpp-httplib) on a free loopback port, with the routes all tests share.
 
-const std::string gzipOfHello = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00"s;
+const std::string gzipOfHello
+    = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00"s;
 constexpr std::size_t endlessLength = 64u * 1024 * 1024;
 
 using Values = std::vector<std::string>;
@@ -231,7 +237,9 @@ protected:
 private:
     static void route(httplib::Server& server, const std::string& path, std::function<void(httplib::Response&)> answer)
     {
-        server.Get(path, [answer = std::move(answer)](const httplib::Request&, httplib::Response& response) { answer(response); });
+        server.Get(path, [answer = std::move(answer)](const httplib::Request&, httplib::Response& response) {
+            answer(response);
+        });
     }
 
     void addRoutes(httplib::Server& server)
@@ -267,12 +275,12 @@ private:
         route(server, "/endless", [this](auto& r) {
             r.set_content_provider(endlessLength, "text/plain",
                                    [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                       const std::size_t piece = std::min<std::size_t>(length, 64 * 1024);
-                                       if (!sink.write(largeBody().data() + offset % (512 * 1024), piece))
-                                           return false;
-                                       endlessSent_ += piece;
-                                       return true;
-                                   });
+                const std::size_t piece = std::min<std::size_t>(length, 64 * 1024);
+                if (!sink.write(largeBody().data() + offset % (512 * 1024), piece))
+                    return false;
+                endlessSent_ += piece;
+                return true;
+            });
         });
         route(server, "/gzip", [](auto& r) {
             r.set_header("Content-Encoding", "gzip");
@@ -282,8 +290,16 @@ private:
             r.set_header("Set-Cookie", "session=abc123; Path=/");
             r.set_content("cookie set", "text/plain");
         });
-        route(server, "/latin1", [](auto& r) { r.set_content("Gr\xfc\xdf" "e", "text/plain; charset=ISO-8859-1"); });
-        route(server, "/utf8", [](auto& r) { r.set_content("Gr\xc3\xbc\xc3\x9f" "e", "text/html; charset=\"UTF-8\""); });
+        route(server, "/latin1", [](auto& r) {
+            r.set_content("Gr\xfc\xdf"
+                          "e",
+                          "text/plain; charset=ISO-8859-1");
+        });
+        route(server, "/utf8", [](auto& r) {
+            r.set_content("Gr\xc3\xbc\xc3\x9f"
+                          "e",
+                          "text/html; charset=\"UTF-8\"");
+        });
         route(server, "/octets", [](auto& r) { r.set_content("Gr\xc3\xbc", "application/octet-stream"); });
     }
 
@@ -304,7 +320,7 @@ struct AnswerCase {
     friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class HttpClientAnswers : public HttpClientServer, public testing::WithParamInterface<AnswerCase> {};
+class HttpClientAnswers : public HttpClientServer, public testing::WithParamInterface<AnswerCase> { };
 
 TEST_P(HttpClientAnswers, StatusBodyAndProgress)
 {
@@ -324,16 +340,17 @@ TEST_P(HttpClientAnswers, StatusBodyAndProgress)
         EXPECT_NE(request.path, "/target") << "a redirection was followed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HttpClientAnswers, testing::Values(
-    AnswerCase{"text", "/text", true, 200, "Hello, loopback", 15},
-    AnswerCase{"emptyOk", "/empty", true, 200, "", std::nullopt},
-    AnswerCase{"noContent", "/no-content", true, 204, "", std::nullopt},
-    AnswerCase{"movedPermanently", "/moved-301", false, 301, "Moved to /target", 16},
-    AnswerCase{"found", "/moved-302", false, 302, "Moved to /target", 16},
-    AnswerCase{"notFoundPageIsRead", "/missing", false, 404, "<h1>Not found</h1>", 18},
-    AnswerCase{"serverErrorPageIsRead", "/failing", false, 500, "Internal error, try later", 25},
-    AnswerCase{"chunkedAnnouncesNoLength", "/chunked", true, 200, "one,two,three", 0},
-    AnswerCase{"oneMebibyte", "/large", true, 200, largeBody(), 1024 * 1024}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpClientAnswers,
+    testing::Values(AnswerCase{"text", "/text", true, 200, "Hello, loopback", 15},
+                    AnswerCase{"emptyOk", "/empty", true, 200, "", std::nullopt},
+                    AnswerCase{"noContent", "/no-content", true, 204, "", std::nullopt},
+                    AnswerCase{"movedPermanently", "/moved-301", false, 301, "Moved to /target", 16},
+                    AnswerCase{"found", "/moved-302", false, 302, "Moved to /target", 16},
+                    AnswerCase{"notFoundPageIsRead", "/missing", false, 404, "<h1>Not found</h1>", 18},
+                    AnswerCase{"serverErrorPageIsRead", "/failing", false, 500, "Internal error, try later", 25},
+                    AnswerCase{"chunkedAnnouncesNoLength", "/chunked", true, 200, "one,two,three", 0},
+                    AnswerCase{"oneMebibyte", "/large", true, 200, largeBody(), 1024 * 1024}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpClientServer, ResponseCarriesTheContentType)
@@ -362,7 +379,7 @@ struct RawCase {
 const std::string tenOfThousand = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789";
 const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-class HttpClientRawAnswers : public testing::TestWithParam<RawCase> {};
+class HttpClientRawAnswers : public testing::TestWithParam<RawCase> { };
 
 TEST_P(HttpClientRawAnswers, OutcomeBodyAndProgress)
 {
@@ -381,27 +398,29 @@ TEST_P(HttpClientRawAnswers, OutcomeBodyAndProgress)
     expectProgress(progress.events(), expected.announced, expected.body.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HttpClientRawAnswers, testing::Values(
-    RawCase{"shortBodyThenClose", tenOfThousand, Ending::Close, false, "0123456789", 1000},
-    RawCase{"resetMidBody", tenOfThousand, Ending::Reset, false, "0123456789", 1000},
-    RawCase{"closedWithoutAnswer", "", Ending::Close, false, "", std::nullopt},
-    RawCase{"resetWithoutAnswer", "", Ending::Reset, false, "", std::nullopt},
-    RawCase{"headersCutShort", "HTTP/1.1 200 OK\r\nContent-Le", Ending::Close, false, "", std::nullopt},
-    RawCase{"notHttp", "SSH-2.0-OpenSSH_9.2\r\n", Ending::Close, false, "", std::nullopt},
-    RawCase{"chunkedCutShort", chunkedHead + "5\r\nhello\r\n", Ending::Close, false, "hello", 0},
-    RawCase{"chunkedWithTrailer", chunkedHead + "5\r\nhello\r\n0\r\nX-Checksum: 1\r\n\r\n", Ending::Close, true,
-            "hello", 0},
-    RawCase{"emptyChunkedWithTrailer", chunkedHead + "0\r\nX-Checksum: 1\r\n\r\n", Ending::Close, true, "",
-            std::nullopt},
-    RawCase{"continueThenAnswer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-            Ending::Close, true, "ok", 2},
-    RawCase{"continueThenHeadCutShort", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le", Ending::Close,
-            false, "", std::nullopt},
-    RawCase{"chunkedWinsOverContentLength",
-            "HTTP/1.1 200 OK\r\nContent-Length: 999\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-            Ending::Close, true, "hello", 0},
-    RawCase{"bodyEndedByClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil closed", Ending::Close, true,
-            "until closed", 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpClientRawAnswers,
+    testing::Values(
+        RawCase{"shortBodyThenClose", tenOfThousand, Ending::Close, false, "0123456789", 1000},
+        RawCase{"resetMidBody", tenOfThousand, Ending::Reset, false, "0123456789", 1000},
+        RawCase{"closedWithoutAnswer", "", Ending::Close, false, "", std::nullopt},
+        RawCase{"resetWithoutAnswer", "", Ending::Reset, false, "", std::nullopt},
+        RawCase{"headersCutShort", "HTTP/1.1 200 OK\r\nContent-Le", Ending::Close, false, "", std::nullopt},
+        RawCase{"notHttp", "SSH-2.0-OpenSSH_9.2\r\n", Ending::Close, false, "", std::nullopt},
+        RawCase{"chunkedCutShort", chunkedHead + "5\r\nhello\r\n", Ending::Close, false, "hello", 0},
+        RawCase{"chunkedWithTrailer", chunkedHead + "5\r\nhello\r\n0\r\nX-Checksum: 1\r\n\r\n", Ending::Close, true,
+                "hello", 0},
+        RawCase{"emptyChunkedWithTrailer", chunkedHead + "0\r\nX-Checksum: 1\r\n\r\n", Ending::Close, true, "",
+                std::nullopt},
+        RawCase{"continueThenAnswer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                Ending::Close, true, "ok", 2},
+        RawCase{"continueThenHeadCutShort", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le", Ending::Close,
+                false, "", std::nullopt},
+        RawCase{"chunkedWinsOverContentLength",
+                "HTTP/1.1 200 OK\r\nContent-Length: 999\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+                Ending::Close, true, "hello", 0},
+        RawCase{"bodyEndedByClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil closed", Ending::Close, true,
+                "until closed", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -413,7 +432,7 @@ struct RefusedCase {
     friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class HttpClientRefused : public testing::TestWithParam<RefusedCase> {};
+class HttpClientRefused : public testing::TestWithParam<RefusedCase> { };
 
 TEST_P(HttpClientRefused, IsAnHttpErrorWithoutStatus)
 {
@@ -435,15 +454,15 @@ TEST_P(HttpClientRefused, IsAnHttpErrorWithoutStatus)
     EXPECT_TRUE(progress.events().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HttpClientRefused, testing::Values(
-    RefusedCase{"connectionRefused", "http://127.0.0.1:{port}/"},
-    RefusedCase{"fileScheme", "file:///etc/hostname"},
-    RefusedCase{"ftpScheme", "ftp://127.0.0.1:{port}/file"},
-    RefusedCase{"dictScheme", "dict://127.0.0.1:{port}/d:word"},
-    RefusedCase{"noHost", "http://"},
-    RefusedCase{"portOutOfRange", "http://127.0.0.1:70000/"},
-    RefusedCase{"notAnAddress", "update server"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HttpClientRefused,
+                         testing::Values(RefusedCase{"connectionRefused", "http://127.0.0.1:{port}/"},
+                                         RefusedCase{"fileScheme", "file:///etc/hostname"},
+                                         RefusedCase{"ftpScheme", "ftp://127.0.0.1:{port}/file"},
+                                         RefusedCase{"dictScheme", "dict://127.0.0.1:{port}/d:word"},
+                                         RefusedCase{"noHost", "http://"},
+                                         RefusedCase{"portOutOfRange", "http://127.0.0.1:70000/"},
+                                         RefusedCase{"notAnAddress", "update server"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Timeouts
@@ -587,17 +606,17 @@ TEST_F(HttpClientServer, CookiesTravelThroughTheirStoreOnly)
 struct TrickleCase {
     const char* name;
     std::string answer;
-    std::string fill;               // sent every `pace`
+    std::string fill; // sent every `pace`
     std::chrono::milliseconds pace;
     std::chrono::milliseconds deadline;
     updater::ProgressFloor floor;
     bool succeeds;
     std::chrono::milliseconds atLeast; // how long the request must have gone on
-    std::chrono::milliseconds below;   // and the bound within which it must have ended
+    std::chrono::milliseconds below; // and the bound within which it must have ended
     friend void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class HttpClientTrickle : public testing::TestWithParam<TrickleCase> {};
+class HttpClientTrickle : public testing::TestWithParam<TrickleCase> { };
 
 TEST_P(HttpClientTrickle, DeadlineAndFloorEndWhatTheStallTimeLetsThrough)
 {
@@ -624,22 +643,58 @@ TEST_P(HttpClientTrickle, DeadlineAndFloorEndWhatTheStallTimeLetsThrough)
 using std::chrono::milliseconds;
 const std::string slowBodyHead = "HTTP/1.1 200 OK\r\nContent-Length: 40960\r\n\r\n";
 
-INSTANTIATE_TEST_SUITE_P(Table, HttpClientTrickle, testing::Values(
-    // A header line every 300 ms: the head never ends.
-    TrickleCase{"headTrickleMeetsTheDeadline", "HTTP/1.1 200 OK\r\n", "X-Slow: a\r\n", milliseconds(300),
-                milliseconds(1500), {}, false, milliseconds(1400), milliseconds(4000)},
-    // 100 bytes of body every 300 ms, about 330 bytes a second.
-    TrickleCase{"bodyTrickleMeetsTheDeadline", slowBodyHead, std::string(100, 'b'), milliseconds(300),
-                milliseconds(1500), {}, false, milliseconds(1400), milliseconds(4000)},
-    TrickleCase{"bodyTrickleFallsBelowTheFloor", slowBodyHead, std::string(100, 'b'), milliseconds(300),
-                milliseconds(0), {4096, milliseconds(1500)}, false, milliseconds(1400), milliseconds(4000)},
-    TrickleCase{"headTrickleFallsBelowTheFloor", "HTTP/1.1 200 OK\r\n", "X-Slow: a\r\n", milliseconds(300),
-                milliseconds(0), {4096, milliseconds(1500)}, false, milliseconds(1400), milliseconds(4000)},
-    // 4 KiB every 300 ms keeps above a floor of 4 KiB a second: ten pieces, three seconds in
-    // all, longer than the floor's window, and the transfer completes.
-    TrickleCase{"slowButSteadyBodyPassesTheFloor", slowBodyHead, std::string(4096, 'b'), milliseconds(300),
-                milliseconds(0), {4096, milliseconds(1000)}, true, milliseconds(2500), milliseconds(6000)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HttpClientTrickle,
+                         testing::Values(
+                             // A header line every 300 ms: the head never ends.
+                             TrickleCase{"headTrickleMeetsTheDeadline",
+                                         "HTTP/1.1 200 OK\r\n",
+                                         "X-Slow: a\r\n",
+                                         milliseconds(300),
+                                         milliseconds(1500),
+                                         {},
+                                         false,
+                                         milliseconds(1400),
+                                         milliseconds(4000)},
+                             // 100 bytes of body every 300 ms, about 330 bytes a second.
+                             TrickleCase{"bodyTrickleMeetsTheDeadline",
+                                         slowBodyHead,
+                                         std::string(100, 'b'),
+                                         milliseconds(300),
+                                         milliseconds(1500),
+                                         {},
+                                         false,
+                                         milliseconds(1400),
+                                         milliseconds(4000)},
+                             TrickleCase{"bodyTrickleFallsBelowTheFloor",
+                                         slowBodyHead,
+                                         std::string(100, 'b'),
+                                         milliseconds(300),
+                                         milliseconds(0),
+                                         {4096, milliseconds(1500)},
+                                         false,
+                                         milliseconds(1400),
+                                         milliseconds(4000)},
+                             TrickleCase{"headTrickleFallsBelowTheFloor",
+                                         "HTTP/1.1 200 OK\r\n",
+                                         "X-Slow: a\r\n",
+                                         milliseconds(300),
+                                         milliseconds(0),
+                                         {4096, milliseconds(1500)},
+                                         false,
+                                         milliseconds(1400),
+                                         milliseconds(4000)},
+                             // 4 KiB every 300 ms keeps above a floor of 4 KiB a second: ten pieces, three seconds in
+                             // all, longer than the floor's window, and the transfer completes.
+                             TrickleCase{"slowButSteadyBodyPassesTheFloor",
+                                         slowBodyHead,
+                                         std::string(4096, 'b'),
+                                         milliseconds(300),
+                                         milliseconds(0),
+                                         {4096, milliseconds(1000)},
+                                         true,
+                                         milliseconds(2500),
+                                         milliseconds(6000)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Size limits: an announced length beyond the limit ends the transfer before its body, a body
@@ -656,7 +711,7 @@ struct LimitCase {
     friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class HttpClientLimits : public testing::TestWithParam<LimitCase> {};
+class HttpClientLimits : public testing::TestWithParam<LimitCase> { };
 
 constexpr std::size_t kLimit = 100000;
 const std::string kPiece(8192, 'p');
@@ -683,20 +738,26 @@ TEST_P(HttpClientLimits, SinkLimitHoldsAgainstWhatTheServerAnnouncesAndSends)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HttpClientLimits, testing::Values(
-    LimitCase{"exactlyTheLimit", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(kLimit, 'x'),
-              Ending::Close, {}, true, kLimit, nullptr},
-    LimitCase{"announcedOneMore", "HTTP/1.1 200 OK\r\nContent-Length: 100001\r\n\r\n", Ending::Endless, kPiece,
-              false, 0, "announces 100001 bytes"},
-    LimitCase{"announcedFarMore", "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000\r\n\r\n", Ending::Endless, kPiece,
-              false, 0, "announces 9000000000000 bytes"},
-    LimitCase{"endlessWithoutLength", "HTTP/1.1 200 OK\r\n\r\n", Ending::Endless, kPiece, false, std::nullopt,
-              "larger than the 100000 bytes"},
-    LimitCase{"endlessChunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Ending::Endless,
-              "2000\r\n" + kPiece + "\r\n", false, std::nullopt, "larger than the 100000 bytes"},
-    // The body goes beyond the length it announced: only the announced bytes are the answer.
-    LimitCase{"bodyBeyondItsLength", "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n", Ending::Endless, kPiece,
-              true, 4096, nullptr}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpClientLimits,
+    testing::Values(LimitCase{"exactlyTheLimit",
+                              "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(kLimit, 'x'),
+                              Ending::Close,
+                              {},
+                              true,
+                              kLimit,
+                              nullptr},
+                    LimitCase{"announcedOneMore", "HTTP/1.1 200 OK\r\nContent-Length: 100001\r\n\r\n", Ending::Endless,
+                              kPiece, false, 0, "announces 100001 bytes"},
+                    LimitCase{"announcedFarMore", "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000\r\n\r\n",
+                              Ending::Endless, kPiece, false, 0, "announces 9000000000000 bytes"},
+                    LimitCase{"endlessWithoutLength", "HTTP/1.1 200 OK\r\n\r\n", Ending::Endless, kPiece, false,
+                              std::nullopt, "larger than the 100000 bytes"},
+                    LimitCase{"endlessChunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Ending::Endless,
+                              "2000\r\n" + kPiece + "\r\n", false, std::nullopt, "larger than the 100000 bytes"},
+                    // The body goes beyond the length it announced: only the announced bytes are the answer.
+                    LimitCase{"bodyBeyondItsLength", "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n", Ending::Endless,
+                              kPiece, true, 4096, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -775,7 +836,7 @@ TEST_F(HttpClientServer, FileWriteErrorEndsTheTransfer)
 
 TEST_F(HttpClientServer, ExceptionFromAProgressHandlerLeavesGetUnchanged)
 {
-    struct Cancelled : std::exception {};
+    struct Cancelled : std::exception { };
     CookieStore cookies;
     HttpClient client(cookies);
     CollectingSink sink;
@@ -794,10 +855,12 @@ TEST_F(HttpClientServer, HandlerCannotStartAnotherRequestOnItsClient)
     CookieStore cookies;
     HttpClient client(cookies);
     CollectingSink sink;
-    client.setProgressHandlers([&](std::int64_t) {
+    client.setProgressHandlers(
+        [&](std::int64_t) {
         CollectingSink inner;
         client.get(url("/text"), inner);
-    }, {});
+        },
+        {});
     EXPECT_THROW(client.get(url("/large"), sink), std::logic_error);
     EXPECT_EQ(seenRequests().size(), 1u);
 }
@@ -812,7 +875,7 @@ struct GetTextCase {
     friend void PrintTo(const GetTextCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class HttpClientGetText : public HttpClientServer, public testing::WithParamInterface<GetTextCase> {};
+class HttpClientGetText : public HttpClientServer, public testing::WithParamInterface<GetTextCase> { };
 
 TEST_P(HttpClientGetText, DecodesAfterTheContentType)
 {
@@ -821,12 +884,12 @@ TEST_P(HttpClientGetText, DecodesAfterTheContentType)
     EXPECT_EQ(client.getText(url(GetParam().path)), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HttpClientGetText, testing::Values(
-    GetTextCase{"latin1", "/latin1", u"Gr\u00fc\u00dfe"},
-    GetTextCase{"quotedUtf8", "/utf8", u"Gr\u00fc\u00dfe"},
-    GetTextCase{"octetsByteForByte", "/octets", u"Gr\u00c3\u00bc"},
-    GetTextCase{"empty", "/empty", u""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HttpClientGetText,
+                         testing::Values(GetTextCase{"latin1", "/latin1", u"Gr\u00fc\u00dfe"},
+                                         GetTextCase{"quotedUtf8", "/utf8", u"Gr\u00fc\u00dfe"},
+                                         GetTextCase{"octetsByteForByte", "/octets", u"Gr\u00c3\u00bc"},
+                                         GetTextCase{"empty", "/empty", u""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpClientServer, GetTextOfAnErrorStatusThrowsIt)
 {
@@ -851,41 +914,49 @@ struct CharsetCase {
     friend void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class HttpClientCharset : public testing::TestWithParam<CharsetCase> {};
+class HttpClientCharset : public testing::TestWithParam<CharsetCase> { };
 
 TEST_P(HttpClientCharset, Decodes)
 {
     EXPECT_EQ(updater::decodeBody(GetParam().bytes, GetParam().contentType), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HttpClientCharset, testing::Values(
-    CharsetCase{"utf8", "Gr\xc3\xbc\xc3\x9f" "e", "text/plain; charset=utf-8", u"Gr\u00fc\u00dfe"},
-    CharsetCase{"utf8OutsideTheBmp", "\xf0\x9f\x98\x80", "text/plain;charset=UTF-8", u"\U0001F600"},
-    CharsetCase{"parameterNameAnyCase", "\xc3\xa9", "text/plain; CharSet=Utf-8", u"\u00e9"},
-    CharsetCase{"quotedCharset", "\xc3\xa9", "text/html; charset=\"utf-8\"", u"\u00e9"},
-    CharsetCase{"quotedWithEscape", "\xc3\xa9", "text/html; charset=\"utf\\-8\"", u"\u00e9"},
-    CharsetCase{"charsetAfterOtherParameters", "\xc3\xa9", "text/plain; format=\"a;b\"; charset=utf-8 ", u"\u00e9"},
-    CharsetCase{"utf16WithLittleEndianBom", "\xff\xfe" "A\0\xe9\0"sv, "text/plain; charset=UTF-16", u"A\u00e9"},
-    CharsetCase{"utf16WithBigEndianBom", "\xfe\xff\0A\0\xe9"sv, "text/plain; charset=utf-16", u"A\u00e9"},
-    CharsetCase{"utf16le", "A\0\xe9\0\x3d\xd8\x00\xde"sv, "text/plain; charset=UTF-16LE", u"A\u00e9\U0001F600"},
-    CharsetCase{"utf16be", "\0A\0\xe9"sv, "text/plain; charset=UTF-16BE", u"A\u00e9"},
-    CharsetCase{"textWithoutCharsetIsLatin1", "caf\xe9", "text/plain", u"caf\u00e9"},
-    CharsetCase{"mediaTypeAnyCase", "caf\xe9", "Text/Plain", u"caf\u00e9"},
-    CharsetCase{"latin1Named", "caf\xe9", "text/plain; charset=iso-8859-1", u"caf\u00e9"},
-    CharsetCase{"windows1252IsNotLatin1", "\x80 5", "text/plain; charset=windows-1252", u"\u20ac 5"},
-    CharsetCase{"nonTextWithCharset", "\xc3\xa9", "application/json; charset=utf-8", u"\u00e9"},
-    CharsetCase{"similarParameterIsNoCharset", "\xc3\xa9", "text/plain; xcharset=utf-8", u"\u00c3\u00a9"},
-    CharsetCase{"unknownCharset", "\xc3\xa9", "text/plain; charset=x-no-such-charset", u"\u00c3\u00a9"},
-    CharsetCase{"emptyCharset", "\xc3\xa9", "text/plain; charset=", u"\u00c3\u00a9"},
-    CharsetCase{"unclosedQuote", "\xc3\xa9", "text/plain; charset=\"utf-8", u"\u00c3\u00a9"},
-    CharsetCase{"iconvSuffixIsNoCharsetName", "\xc3\xa9", "text/plain; charset=utf-8//IGNORE", u"\u00c3\u00a9"},
-    CharsetCase{"invalidUtf8", "ab\xff\xfe", "text/plain; charset=utf-8", u"ab\u00ff\u00fe"},
-    CharsetCase{"truncatedUtf8", "ab\xc3", "text/plain; charset=utf-8", u"ab\u00c3"},
-    CharsetCase{"encodedSurrogateIsInvalid", "\xed\xa0\x80", "text/plain; charset=utf-8", u"\u00ed\u00a0\u0080"},
-    CharsetCase{"oddUtf16", "A\0B"sv, "text/plain; charset=utf-16le", u"A\0B"sv},
-    CharsetCase{"nonTextWithoutCharset", "\xc3\xa9\x80", "application/octet-stream", u"\u00c3\u00a9\u0080"},
-    CharsetCase{"noContentType", "\xc3\xa9", "", u"\u00c3\u00a9"},
-    CharsetCase{"emptyBody", "", "text/plain; charset=utf-16", u""}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpClientCharset,
+    testing::Values(
+        CharsetCase{"utf8",
+                    "Gr\xc3\xbc\xc3\x9f"
+                    "e",
+                    "text/plain; charset=utf-8", u"Gr\u00fc\u00dfe"},
+        CharsetCase{"utf8OutsideTheBmp", "\xf0\x9f\x98\x80", "text/plain;charset=UTF-8", u"\U0001F600"},
+        CharsetCase{"parameterNameAnyCase", "\xc3\xa9", "text/plain; CharSet=Utf-8", u"\u00e9"},
+        CharsetCase{"quotedCharset", "\xc3\xa9", "text/html; charset=\"utf-8\"", u"\u00e9"},
+        CharsetCase{"quotedWithEscape", "\xc3\xa9", "text/html; charset=\"utf\\-8\"", u"\u00e9"},
+        CharsetCase{"charsetAfterOtherParameters", "\xc3\xa9", "text/plain; format=\"a;b\"; charset=utf-8 ", u"\u00e9"},
+        CharsetCase{"utf16WithLittleEndianBom",
+                    "\xff\xfe"
+                    "A\0\xe9\0"sv,
+                    "text/plain; charset=UTF-16", u"A\u00e9"},
+        CharsetCase{"utf16WithBigEndianBom", "\xfe\xff\0A\0\xe9"sv, "text/plain; charset=utf-16", u"A\u00e9"},
+        CharsetCase{"utf16le", "A\0\xe9\0\x3d\xd8\x00\xde"sv, "text/plain; charset=UTF-16LE", u"A\u00e9\U0001F600"},
+        CharsetCase{"utf16be", "\0A\0\xe9"sv, "text/plain; charset=UTF-16BE", u"A\u00e9"},
+        CharsetCase{"textWithoutCharsetIsLatin1", "caf\xe9", "text/plain", u"caf\u00e9"},
+        CharsetCase{"mediaTypeAnyCase", "caf\xe9", "Text/Plain", u"caf\u00e9"},
+        CharsetCase{"latin1Named", "caf\xe9", "text/plain; charset=iso-8859-1", u"caf\u00e9"},
+        CharsetCase{"windows1252IsNotLatin1", "\x80 5", "text/plain; charset=windows-1252", u"\u20ac 5"},
+        CharsetCase{"nonTextWithCharset", "\xc3\xa9", "application/json; charset=utf-8", u"\u00e9"},
+        CharsetCase{"similarParameterIsNoCharset", "\xc3\xa9", "text/plain; xcharset=utf-8", u"\u00c3\u00a9"},
+        CharsetCase{"unknownCharset", "\xc3\xa9", "text/plain; charset=x-no-such-charset", u"\u00c3\u00a9"},
+        CharsetCase{"emptyCharset", "\xc3\xa9", "text/plain; charset=", u"\u00c3\u00a9"},
+        CharsetCase{"unclosedQuote", "\xc3\xa9", "text/plain; charset=\"utf-8", u"\u00c3\u00a9"},
+        CharsetCase{"iconvSuffixIsNoCharsetName", "\xc3\xa9", "text/plain; charset=utf-8//IGNORE", u"\u00c3\u00a9"},
+        CharsetCase{"invalidUtf8", "ab\xff\xfe", "text/plain; charset=utf-8", u"ab\u00ff\u00fe"},
+        CharsetCase{"truncatedUtf8", "ab\xc3", "text/plain; charset=utf-8", u"ab\u00c3"},
+        CharsetCase{"encodedSurrogateIsInvalid", "\xed\xa0\x80", "text/plain; charset=utf-8", u"\u00ed\u00a0\u0080"},
+        CharsetCase{"oddUtf16", "A\0B"sv, "text/plain; charset=utf-16le", u"A\0B"sv},
+        CharsetCase{"nonTextWithoutCharset", "\xc3\xa9\x80", "application/octet-stream", u"\u00c3\u00a9\u0080"},
+        CharsetCase{"noContentType", "\xc3\xa9", "", u"\u00c3\u00a9"},
+        CharsetCase{"emptyBody", "", "text/plain; charset=utf-16", u""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // iconv reads an empty name as the charset of the locale; a server's "charset=" must not.

@@ -30,7 +30,7 @@ TEST(HttpClientProgress, WorkEventsAreThrottledAndEndExact)
     client.setProgressHandlers([&](std::int64_t max) { announced = max; },
                                [&](std::int64_t count) { counts.push_back(count); });
     struct Discard : updater::BodySink {
-        void write(std::span<const char>) override {}
+        void write(std::span<const char>) override { }
     } sink;
     const auto start = std::chrono::steady_clock::now();
     client.get(server.url("/big"), sink);
@@ -41,7 +41,8 @@ TEST(HttpClientProgress, WorkEventsAreThrottledAndEndExact)
     EXPECT_EQ(counts.back(), static_cast<std::int64_t>(kSize));
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
     // Pieces arrive in at most 16 KiB at a time, so unthrottled there would be 4096 events or more.
-    EXPECT_LE(counts.size(), static_cast<std::size_t>(seconds * 60 + 3)) << counts.size() << " events in " << seconds << " s";
+    EXPECT_LE(counts.size(), static_cast<std::size_t>(seconds * 60 + 3))
+        << counts.size() << " events in " << seconds << " s";
 }
 
 } // namespace

@@ -21,11 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::TempDir;
 using updater::folderSharing;
 using updater::InstallerFile;
 using updater::InstallerFileError;
 using updater::SharedFolderError;
-using testsupport::TempDir;
 
 constexpr const char* kName = "update20140512_132919.exe";
 
@@ -305,7 +305,8 @@ TEST(InstallerFileHandOver, KeptFileStaysReadOnlyAndOthersAreRemoved)
         file.keep();
     }
     const fs::perms permissions = fs::status(folder.path() / kName).permissions();
-    EXPECT_EQ(permissions & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+    EXPECT_EQ(permissions & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
     EXPECT_EQ(readFile(folder.path() / kName), "verified");
 
     // The next run in the same second replaces the handed-over file.

@@ -34,7 +34,9 @@ struct WindowDuringRequest {
 };
 
 // "Outdated", compressed although the client asked for no encoding.
-const std::string kGzipOutdated("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xf3\x2f\x2d\x49\x49\x2c\x49\x4d\x01\x00\xb7\x04\xf9\x55\x08\x00\x00\x00", 28);
+const std::string kGzipOutdated(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xf3\x2f\x2d\x49\x49\x2c\x49\x4d\x01\x00\xb7\x04\xf9\x55\x08\x00\x00\x00",
+    28);
 const std::string kDeflateOutdated("\x78\x9c\xf3\x2f\x2d\x49\x49\x2c\x49\x4d\x01\x00\x0e\x6d\x03\x3b", 16);
 
 void answer(httplib::Server& server, const std::string& path, int status, std::string body,
@@ -59,10 +61,7 @@ class UpdaterCheckTest : public QObject {
     std::unique_ptr<UpdaterDesktop> desktop;
     std::unique_ptr<TkuWebUpdater> updater;
 
-    void useCheck(const std::string& address)
-    {
-        updater->SetCheckUrl(QString::fromStdString(address));
-    }
+    void useCheck(const std::string& address) { updater->SetCheckUrl(QString::fromStdString(address)); }
 
 private slots:
     void initTestCase()
@@ -126,7 +125,11 @@ private slots:
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
         updater->SetVersionNumber(QStringLiteral("1.0.0.2"));
         updater->SetDownloadUrl(QString::fromStdString(server->url("/installer.exe")));
-        updater->SetTimeouts({.connect = 2000ms, .stall = 1s, .checkDeadline = 2s, .downloadFloorBytes = 4096, .downloadFloorWindow = 2s});
+        updater->SetTimeouts({.connect = 2000ms,
+                              .stall = 1s,
+                              .checkDeadline = 2s,
+                              .downloadFloorBytes = 4096,
+                              .downloadFloorWindow = 2s});
     }
 
     void cleanup()
@@ -152,7 +155,8 @@ private slots:
         QCOMPARE(window.lblChecking->text(), QStringLiteral("Checking for updates..."));
         QCOMPARE(window.prb1->minimum(), 0);
         QCOMPARE(window.prb1->maximum(), 100);
-        for (QWidget* control : std::initializer_list<QWidget*>{window.lblTitle, window.lblProgress, window.lblChecking, window.prb1})
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{window.lblTitle, window.lblProgress, window.lblChecking, window.prb1})
             QVERIFY(control->isHidden());
         for (QLabel* label : {window.lblTitle, window.lblProgress, window.lblChecking})
             QVERIFY(label->testAttribute(Qt::WA_TranslucentBackground));
@@ -229,7 +233,8 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<int>("ending");
-        QTest::newRow("reset mid-answer") << "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutda" << int(RawServer::Ending::Reset);
+        QTest::newRow("reset mid-answer")
+            << "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutda" << int(RawServer::Ending::Reset);
         QTest::newRow("closed before the announced length")
             << "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutdated" << int(RawServer::Ending::Close);
         QTest::newRow("stalls after the headers")
@@ -268,7 +273,8 @@ private slots:
         QFETCH(bool, cannotContact);
         std::unique_ptr<RawServer> raw;
         if (kind == u"short-held")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nOutdated", RawServer::Ending::StaySilent);
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nOutdated",
+                                              RawServer::Ending::StaySilent);
 
         if (raw)
             useCheck(raw->url("/check.php"));
@@ -308,9 +314,15 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("requestLine");
-        QTest::newRow("empty version") << "/check.php" << "" << "GET /check.php?ver= HTTP/1.1";
-        QTest::newRow("address with a query") << "/check.php?lang=de" << "2.0" << "GET /check.php?lang=de?ver=20 HTTP/1.1";
-        QTest::newRow("dots removed") << "/check.php" << "1.0.0.2" << "GET /check.php?ver=1002 HTTP/1.1";
+        QTest::newRow("empty version") << "/check.php"
+                                       << ""
+                                       << "GET /check.php?ver= HTTP/1.1";
+        QTest::newRow("address with a query") << "/check.php?lang=de"
+                                              << "2.0"
+                                              << "GET /check.php?lang=de?ver=20 HTTP/1.1";
+        QTest::newRow("dots removed") << "/check.php"
+                                      << "1.0.0.2"
+                                      << "GET /check.php?ver=1002 HTTP/1.1";
     }
 
     void addressIsJoinedAsItIs()
@@ -381,7 +393,7 @@ private slots:
     void pictureIsDrawnFromItsTopLeftCorner_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::addColumn<QPoint>("inside");  // a point the picture must cover
+        QTest::addColumn<QPoint>("inside"); // a point the picture must cover
         QTest::addColumn<QPoint>("outside"); // a point it must leave to the window colour
         QTest::newRow("smaller than the window") << QSize(60, 40) << QPoint(55, 35) << QPoint(200, 100);
         QTest::newRow("taller than the window") << QSize(120, 400) << QPoint(5, 5) << QPoint(200, 5);

@@ -39,8 +39,8 @@ namespace {
 const QString kPublisher = QStringLiteral("Mixtrel Test Publisher");
 const QString kSuccess = QStringLiteral("All files have been downloaded successfully.");
 const QString kNotFound = QStringLiteral("File not found!");
-const QString kNotVerified =
-    QStringLiteral("The downloaded update could not be verified and has been removed. Nothing was installed.");
+const QString kNotVerified
+    = QStringLiteral("The downloaded update could not be verified and has been removed. Nothing was installed.");
 const QDateTime kStart(QDate(2014, 5, 12), QTime(13, 29, 19));
 
 // What the update window showed when the success box came up.
@@ -79,7 +79,8 @@ public:
                 const ssize_t length = ::read(watch_.get(), buffer, sizeof buffer);
                 for (ssize_t at = 0; at < length;) {
                     const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                    if (event->len > 0 && wanted == event->name && ::rename(from.constData(), target.constData()) == 0) {
+                    if (event->len > 0 && wanted == event->name
+                        && ::rename(from.constData(), target.constData()) == 0) {
                         const std::lock_guard lock(mutex_);
                         done_ = true;
                         changed_.notify_all();
@@ -147,8 +148,8 @@ class UpdaterDownloadTest : public QObject {
     QByteArray good;
     std::unique_ptr<LoopbackHttpServer> server;
     std::atomic<int> lockRefused{-1};
-    QByteArray foreign;                           // validly signed, by another publisher
-    QString sameVersionPin;                       // the key that signed /same-version.exe and /older.exe
+    QByteArray foreign; // validly signed, by another publisher
+    QString sameVersionPin; // the key that signed /same-version.exe and /older.exe
     std::atomic<RenameOnCreate*> renamer{nullptr}; // holds /after-swap.exe back until it has renamed
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<UpdaterDesktop> desktop;
@@ -213,7 +214,8 @@ private slots:
             });
             // The installer compressed (zlib, HTTP's "deflate") though the client asked for no
             // encoding: the bytes saved are no program.
-            s.Get("/deflated.exe", [deflated = qCompress(good).mid(4)](const httplib::Request&, httplib::Response& response) {
+            s.Get("/deflated.exe",
+                  [deflated = qCompress(good).mid(4)](const httplib::Request&, httplib::Response& response) {
                 response.set_header("Content-Encoding", "deflate");
                 response.set_content(deflated.toStdString(), "application/octet-stream");
             });
@@ -223,7 +225,8 @@ private slots:
                 response.set_chunked_content_provider("application/octet-stream",
                                                       [this](std::size_t offset, httplib::DataSink& sink) {
                     if (offset == 1024) {
-                        const platform::UniqueFd fd(::open(QFile::encodeName(target()).constData(), O_RDONLY | O_CLOEXEC));
+                        const platform::UniqueFd fd(
+                            ::open(QFile::encodeName(target()).constData(), O_RDONLY | O_CLOEXEC));
                         lockRefused = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
                     }
                     if (offset >= static_cast<std::size_t>(good.size())) {
@@ -266,7 +269,11 @@ private slots:
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
         updater->SetInstallerPublisher(kPublisher);
         updater->SetTrustStore(QString::fromStdString(lab->trustedRoots().string()));
-        updater->SetTimeouts({.connect = 2000ms, .stall = 1s, .checkDeadline = 2s, .downloadFloorBytes = 4096, .downloadFloorWindow = 2s});
+        updater->SetTimeouts({.connect = 2000ms,
+                              .stall = 1s,
+                              .checkDeadline = 2s,
+                              .downloadFloorBytes = 4096,
+                              .downloadFloorWindow = 2s});
     }
 
     void cleanup()
@@ -350,7 +357,8 @@ private slots:
         QCOMPARE(atSuccess.bar.isNull(), false);
         // Inside the frame only: the rounded corners show what lies behind the bar.
         const QRect inside = emptyPainted.rect().adjusted(3, 3, -3, -3);
-        QCOMPARE(atSuccess.bar.convertToFormat(QImage::Format_RGB32).copy(inside) == emptyPainted.copy(inside), !filled);
+        QCOMPARE(atSuccess.bar.convertToFormat(QImage::Format_RGB32).copy(inside) == emptyPainted.copy(inside),
+                 !filled);
         if (filled) {
             QCOMPARE(atSuccess.progress, QStringLiteral("%1 of %1 bytes").arg(good.size()));
         } else {
@@ -373,9 +381,11 @@ private slots:
         QFETCH(QString, address);
         std::unique_ptr<RawServer> raw;
         if (address == u"short")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ partial", RawServer::Ending::Close);
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ partial",
+                                              RawServer::Ending::Close);
         else if (address == u"stall")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nM", RawServer::Ending::StaySilent);
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nM",
+                                              RawServer::Ending::StaySilent);
         QElapsedTimer clock;
         clock.start();
         if (raw) {
@@ -411,25 +421,47 @@ private slots:
         QTest::addColumn<int>("belowMs");
         const QString cannotSave = QStringLiteral("The update cannot be saved as %PATH%: ");
         const QStringList verifiedFails{kSuccess, kNotVerified};
-        QTest::newRow("link to a file outside, tampered installer") << "link-outside" << "/tampered.exe" << false << verifiedFails << 0 << 5000;
-        QTest::newRow("link to a file outside, good installer") << "link-outside" << "/installer.exe" << true << QStringList{kSuccess} << 0 << 5000;
-        QTest::newRow("dangling link") << "link-dangling" << "/installer.exe" << true << QStringList{kSuccess} << 0 << 5000;
-        QTest::newRow("renamed over right after creation") << "rename-on-create" << "/after-swap.exe" << false << verifiedFails << 0 << 5000;
-        QTest::newRow("renamed over before verification") << "rename-at-success" << "/installer.exe" << false << verifiedFails << 0 << 5000;
-        QTest::newRow("pipe at the name") << "fifo" << "/installer.exe" << true << QStringList{kSuccess} << 0 << 5000;
-        QTest::newRow("second run in the same second") << "first-run-busy" << "/installer.exe" << false
-            << QStringList{cannotSave + QStringLiteral("another copy of the program is downloading to it right now")} << 0 << 5000;
-        QTest::newRow("group-writable folder") << "group-writable" << "/installer.exe" << false
-            << QStringList{QStringLiteral("The update was not downloaded: other accounts can change the folder %FOLDER% (the "
-                                          "accounts of its group may write to it), so they could swap the installer before it starts.")}
+        QTest::newRow("link to a file outside, tampered installer")
+            << "link-outside"
+            << "/tampered.exe" << false << verifiedFails << 0 << 5000;
+        QTest::newRow("link to a file outside, good installer")
+            << "link-outside"
+            << "/installer.exe" << true << QStringList{kSuccess} << 0 << 5000;
+        QTest::newRow("dangling link") << "link-dangling"
+                                       << "/installer.exe" << true << QStringList{kSuccess} << 0 << 5000;
+        QTest::newRow("renamed over right after creation") << "rename-on-create"
+                                                           << "/after-swap.exe" << false << verifiedFails << 0 << 5000;
+        QTest::newRow("renamed over before verification") << "rename-at-success"
+                                                          << "/installer.exe" << false << verifiedFails << 0 << 5000;
+        QTest::newRow("pipe at the name") << "fifo"
+                                          << "/installer.exe" << true << QStringList{kSuccess} << 0 << 5000;
+        QTest::newRow("second run in the same second")
+            << "first-run-busy"
+            << "/installer.exe" << false
+            << QStringList{cannotSave + QStringLiteral("another copy of the program is downloading to it right now")}
             << 0 << 5000;
-        QTest::newRow("endless body without a length") << "" << "endless" << false << QStringList{kNotFound} << 0 << 30000;
-        QTest::newRow("length beyond the limit") << "" << "too-long" << false << QStringList{kNotFound} << 0 << 2000;
-        QTest::newRow("lying length") << "" << "lying-length" << false << verifiedFails << 0 << 5000;
-        QTest::newRow("trickling download") << "" << "trickle" << false << QStringList{kNotFound} << 1900 << 5000;
-        QTest::newRow("trickling check") << "trickling-check" << "/installer.exe" << false
-            << QStringList{QStringLiteral("Cannot contact the server to check if an update exists. Please, ensure to be "
-                                          "connected to the Internet and then retry.")} << 1900 << 5000;
+        QTest::newRow("group-writable folder")
+            << "group-writable"
+            << "/installer.exe" << false
+            << QStringList{QStringLiteral(
+                   "The update was not downloaded: other accounts can change the folder %FOLDER% (the "
+                   "accounts of its group may write to it), so they could swap the installer before it starts.")}
+            << 0 << 5000;
+        QTest::newRow("endless body without a length") << ""
+                                                       << "endless" << false << QStringList{kNotFound} << 0 << 30000;
+        QTest::newRow("length beyond the limit") << ""
+                                                 << "too-long" << false << QStringList{kNotFound} << 0 << 2000;
+        QTest::newRow("lying length") << ""
+                                      << "lying-length" << false << verifiedFails << 0 << 5000;
+        QTest::newRow("trickling download") << ""
+                                            << "trickle" << false << QStringList{kNotFound} << 1900 << 5000;
+        QTest::newRow("trickling check")
+            << "trickling-check"
+            << "/installer.exe" << false
+            << QStringList{QStringLiteral(
+                   "Cannot contact the server to check if an update exists. Please, ensure to be "
+                   "connected to the Internet and then retry.")}
+            << 1900 << 5000;
     }
 
     void handOverAttacks()
@@ -442,7 +474,8 @@ private slots:
         QFETCH(int, belowMs);
         const QTemporaryDir outside;
         const QString victim = outside.filePath(QStringLiteral("victim.txt"));
-        const QString evil = dir->filePath(QStringLiteral("../") + QFileInfo(dir->path()).fileName() + QStringLiteral("-evil.exe"));
+        const QString evil
+            = dir->filePath(QStringLiteral("../") + QFileInfo(dir->path()).fileName() + QStringLiteral("-evil.exe"));
         writeFile(victim, "the victim's bytes");
         writeFile(evil, foreign);
         const auto cleanEvil = qScopeGuard([&] { QFile::remove(evil); });
@@ -466,30 +499,34 @@ private slots:
         } else if (attack == u"fifo") {
             QCOMPARE(::mkfifo(QFile::encodeName(target()).constData(), 0644), 0);
         } else if (attack == u"first-run-busy") {
-            firstRun.emplace(QFile::encodeName(dir->path()).toStdString(), QFile::encodeName(QFileInfo(target()).fileName()).toStdString());
+            firstRun.emplace(QFile::encodeName(dir->path()).toStdString(),
+                             QFile::encodeName(QFileInfo(target()).fileName()).toStdString());
             QCOMPARE(::write(firstRun->descriptor(), "first", 5), ssize_t(5));
         } else if (attack == u"group-writable") {
             QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                            | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup));
         } else if (attack == u"trickling-check") {
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutdated", RawServer::Ending::Endless,
-                                              "x", std::chrono::milliseconds(300));
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutdated",
+                                              RawServer::Ending::Endless, "x", std::chrono::milliseconds(300));
             check = QString::fromStdString(raw->url("/checkUpdates.php"));
         }
         const std::string piece(65536, 'M');
         if (installer == u"endless")
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\n\r\n", RawServer::Ending::Endless, piece);
         else if (installer == u"too-long")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(updater::kMaxInstallerSize + 1)
-                                                  + "\r\n\r\n", RawServer::Ending::Endless, piece);
+            raw = std::make_unique<RawServer>(
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(updater::kMaxInstallerSize + 1) + "\r\n\r\n",
+                RawServer::Ending::Endless, piece);
         else if (installer == u"lying-length")
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + good.toStdString(),
                                               RawServer::Ending::Endless, piece);
         else if (installer == u"trickle")
-            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ", RawServer::Ending::Endless,
-                                              std::string(100, 'Z'), std::chrono::milliseconds(300));
-        const QString download = installer.startsWith(u'/') ? QString::fromStdString(server->url(installer.toStdString()))
-                                                            : QString::fromStdString(raw->url("/MixtrelSetup.exe"));
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ",
+                                              RawServer::Ending::Endless, std::string(100, 'Z'),
+                                              std::chrono::milliseconds(300));
+        const QString download = installer.startsWith(u'/')
+                                     ? QString::fromStdString(server->url(installer.toStdString()))
+                                     : QString::fromStdString(raw->url("/MixtrelSetup.exe"));
         updater->SetCheckUrl(check);
         updater->SetDownloadUrl(download);
         const std::size_t requestsBefore = server->seen().size();
@@ -504,7 +541,8 @@ private slots:
         QVERIFY2(elapsed >= atLeastMs && elapsed < belowMs, qPrintable(QString::number(elapsed)));
         QStringList expected;
         for (QString text : messages)
-            expected << text.replace(QStringLiteral("%PATH%"), target()).replace(QStringLiteral("%FOLDER%"), desktop->folder);
+            expected << text.replace(QStringLiteral("%PATH%"), target())
+                            .replace(QStringLiteral("%FOLDER%"), desktop->folder);
         QCOMPARE(desktop->texts(), expected);
         QVERIFY(frmUpdater == nullptr);
         QVERIFY(!updater->Active());
@@ -515,13 +553,15 @@ private slots:
             QCOMPARE(desktop->openedBytes, QList<QByteArray>{good});
             QVERIFY(QFileInfo(target()).isFile() && !QFileInfo(target()).isSymLink());
             QVERIFY(!QFileInfo(target()).isWritable() || ::geteuid() == 0);
-            QCOMPARE(QFileInfo(target()).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+            QCOMPARE(QFileInfo(target()).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
+                     QFile::Permissions());
         } else {
             QVERIFY(desktop->opened.isEmpty());
         }
         // Nothing outside the folder was written or created.
         QCOMPARE(readFile(victim), QByteArray("the victim's bytes"));
-        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList{"victim.txt"});
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{"victim.txt"});
         // Nothing that is not ours was removed; nothing of ours was left behind.
         if (attack.startsWith(u"rename-")) {
             QCOMPARE(readFile(target()), foreign);
@@ -535,7 +575,8 @@ private slots:
             QVERIFY2(filesLeft().isEmpty(), qPrintable(filesLeft().join(u' ')));
         }
         if (installer == u"endless") // stopped right after the limit, not at the server's 1 GiB
-            QVERIFY2(raw->bytesSent() < updater::kMaxInstallerSize + (64u << 20), qPrintable(QString::number(raw->bytesSent())));
+            QVERIFY2(raw->bytesSent() < updater::kMaxInstallerSize + (64u << 20),
+                     qPrintable(QString::number(raw->bytesSent())));
         if (installer == u"too-long")
             QVERIFY2(raw->bytesSent() < (8u << 20), qPrintable(QString::number(raw->bytesSent())));
     }
@@ -553,7 +594,9 @@ private slots:
         QTest::newRow("not a program") << "/not-pe.exe" << kPublisher << "";
         QTest::newRow("empty body") << "/empty.exe" << kPublisher << "";
         QTest::newRow("deflate body not asked for") << "/deflated.exe" << kPublisher << "";
-        QTest::newRow("no publisher configured") << "/installer.exe" << "" << "";
+        QTest::newRow("no publisher configured") << "/installer.exe"
+                                                 << ""
+                                                 << "";
         QTest::newRow("the program's own version again") << "/same-version.exe" << kPublisher << "";
         QTest::newRow("an older version") << "/older.exe" << kPublisher << "";
         QTest::newRow("a key that is not pinned") << "/installer.exe" << kPublisher << otherKey;
@@ -583,9 +626,12 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("keys");
         QTest::addColumn<bool>("refuseOlder");
-        QTest::newRow("its key pinned, among others") << "/same-version.exe" << QString(64, u'0') + u';' + sameVersionPin << false;
-        QTest::newRow("the same version, refusal switched off") << "/same-version.exe" << "" << false;
-        QTest::newRow("an older version, refusal switched off") << "/older.exe" << "" << false;
+        QTest::newRow("its key pinned, among others")
+            << "/same-version.exe" << QString(64, u'0') + u';' + sameVersionPin << false;
+        QTest::newRow("the same version, refusal switched off") << "/same-version.exe"
+                                                                << "" << false;
+        QTest::newRow("an older version, refusal switched off") << "/older.exe"
+                                                                << "" << false;
     }
 
     void allowedInstallersAreStarted()
@@ -657,11 +703,16 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("started");
-        QTest::newRow("automatic, outdated") << "/check-outdated" << "/installer.exe" << int(TUpdateMode::umAuto) << 2 << true;
-        QTest::newRow("automatic, updated") << "/check-updated" << "/installer.exe" << int(TUpdateMode::umAuto) << 1 << false;
-        QTest::newRow("manual") << "/check-outdated" << "/installer.exe" << int(TUpdateMode::umManual) << 0 << false;
-        QTest::newRow("empty check address") << "" << "/installer.exe" << int(TUpdateMode::umAuto) << 0 << false;
-        QTest::newRow("empty download address") << "/check-outdated" << "" << int(TUpdateMode::umAuto) << 0 << false;
+        QTest::newRow("automatic, outdated") << "/check-outdated"
+                                             << "/installer.exe" << int(TUpdateMode::umAuto) << 2 << true;
+        QTest::newRow("automatic, updated") << "/check-updated"
+                                            << "/installer.exe" << int(TUpdateMode::umAuto) << 1 << false;
+        QTest::newRow("manual") << "/check-outdated"
+                                << "/installer.exe" << int(TUpdateMode::umManual) << 0 << false;
+        QTest::newRow("empty check address") << ""
+                                             << "/installer.exe" << int(TUpdateMode::umAuto) << 0 << false;
+        QTest::newRow("empty download address") << "/check-outdated"
+                                                << "" << int(TUpdateMode::umAuto) << 0 << false;
     }
 
     void startUpRun()
@@ -693,9 +744,12 @@ private slots:
         QTest::addColumn<QString>("check");
         QTest::addColumn<QString>("installer");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("both missing") << "" << "" << QStringList{"CheckUrl property cannot be empty."};
-        QTest::newRow("download missing") << "http://127.0.0.1:1/c" << "" << QStringList{"DownloadUrl property cannot be empty."};
-        QTest::newRow("none missing") << "http://127.0.0.1:1/c" << "http://127.0.0.1:1/d" << QStringList();
+        QTest::newRow("both missing") << ""
+                                      << "" << QStringList{"CheckUrl property cannot be empty."};
+        QTest::newRow("download missing") << "http://127.0.0.1:1/c"
+                                          << "" << QStringList{"DownloadUrl property cannot be empty."};
+        QTest::newRow("none missing") << "http://127.0.0.1:1/c"
+                                      << "http://127.0.0.1:1/d" << QStringList();
     }
 
     void designerReportsMissingAddresses()
