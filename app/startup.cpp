@@ -19,6 +19,8 @@ int runMixtrel(int argc, char* argv[], platform::Desktop& desktop,
                const std::function<void(calculator::TForm1&)>& whenShown)
 {
     QApplication application(argc, argv);
+    // Lets a desktop session match the window with the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.mixtrel.Mixtrel"));
     try {
         platform::registerClassicFonts();
         platform::applyStoredStyle(desktop, QStringLiteral(":/styles"), QStringLiteral("Obsidian"));

@@ -82,8 +82,14 @@ void TForm1::createControls()
     Label2 = new LinkLabel(settings_.webAddressText, this);
     Label3 = new LinkLabel(QStringLiteral("Help and Support"), this);
     lblVersion = new QLabel(QStringLiteral("Version X.Y.Z"), this);
+    setObjectName(QStringLiteral("Form1"));
+    for (auto [control, name] : {std::pair<QWidget*, const char*>{Button1, "Button1"}, {Button2, "Button2"},
+                                 {ListView1, "ListView1"}, {Button3, "Button3"}, {Label1, "Label1"},
+                                 {Label2, "Label2"}, {Label3, "Label3"}, {lblVersion, "lblVersion"}})
+        control->setObjectName(QString::fromLatin1(name));
 
     kuWebUpdater1 = new TkuWebUpdater(desktop_, this);
+    kuWebUpdater1->setObjectName(QStringLiteral("kuWebUpdater1"));
     kuWebUpdater1->SetDownloadUrl(settings_.downloadUrl);
     kuWebUpdater1->SetCheckUrl(settings_.checkUrl);
     kuWebUpdater1->SetUpdateMode(TUpdateMode::umAuto);

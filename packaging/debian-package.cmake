@@ -34,6 +34,10 @@ install(FILES ${MIXTREL_PACKAGING_DIR}/org.mixtrel.Mixtrel.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${MIXTREL_PACKAGING_DIR}/icons/org.mixtrel.Mixtrel.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The metainfo's screenshot (software centres fetch it from the maker's site, where the same file
+# is published), kept with the package for the record.
+install(FILES ${MIXTREL_PACKAGING_DIR}/screenshots/main-window.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/${MIXTREL_PACKAGE}/screenshots)
 
 find_program(MIXTREL_RSVG_CONVERT rsvg-convert)
 find_program(MIXTREL_IM_CONVERT convert)
@@ -107,16 +111,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Mixtrel")
 set(CPACK_PACKAGE_CONTACT "Mixtrel <packages@mixtrel.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Stripped as dh_strip does: plain strip leaves the .comment and .note sections
-# (lintian: binary-has-unneeded-section). The install scripts call CMAKE_STRIP with no options.
+# Stripped, as Debian ships programs; their debugging symbols stay with the build.
 set(CPACK_STRIP_FILES ON)
-if(CMAKE_STRIP)
-  file(CONFIGURE OUTPUT ${MIXTREL_PACKAGING_OUT}/strip-wrapper/strip @ONLY
-    CONTENT "#!/bin/sh\nexec '@CMAKE_STRIP@' --remove-section=.comment --remove-section=.note \"$@\"\n")
-  file(CHMOD ${MIXTREL_PACKAGING_OUT}/strip-wrapper/strip
-    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(CMAKE_STRIP ${MIXTREL_PACKAGING_OUT}/strip-wrapper/strip)
-endif()
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -139,7 +135,7 @@ in millilitres, its PG, VG, PEG400 and water percentages and its nicotine
 strength in mg/ml; Mixtrel shows the total amount, the volume-weighted
 percentages and the nicotine strength of the mixture.
 .
-At every start the program asks the maker's server whether a newer version
-exists.]])
+This package is updated by the package manager; its built-in updater is
+left idle.]])
 
 include(CPack)
