@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <ctime>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h> // WIFEXITED for std::system's status
 
 namespace {
@@ -757,6 +759,23 @@ TEST_F(AuthenticodeVerdicts, OlderOrUnversionedInstallersAreRefused)
         const auto reason = verdict(verifier, file(c.source), kPublisher);
         expectVerdict(reason, c.rejectedFor);
         EXPECT_FALSE(verdict(withoutFloor, file(c.source), kPublisher)) << "the signature itself is fine";
+    }
+}
+
+// Judged on the open descriptor: a pipe with no writer, a device or a folder is refused at once
+// instead of being waited on or read for ever.
+TEST_F(AuthenticodeVerdicts, OnlyRegularFilesAreRead)
+{
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    const fs::path pipe = lab().path("installer-pipe.exe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    for (const fs::path& path : {pipe, fs::path("/dev/zero"), lab().path("")}) {
+        SCOPED_TRACE(path.string());
+        const auto start = std::chrono::steady_clock::now();
+        const auto reason = verdict(verifier, path, kPublisher);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        ASSERT_TRUE(reason) << "accepted";
+        EXPECT_NE(reason->find("not a regular file"), std::string::npos) << *reason;
     }
 }
 
