@@ -20,6 +20,17 @@ using namespace calculator;
 
 namespace {
 
+// The rule's bound: the 15-digit text is at most half a unit of its fifteenth digit from the
+// value, and reading it back adds at most half an ulp of the double it becomes.
+bool withinHalfAUnit(double value, double back)
+{
+    const long double magnitude = std::fabs(static_cast<long double>(back));
+    const int exponent = static_cast<int>(std::floor(std::log10(magnitude * (1 + 1e-15L))));
+    const long double halfUnit = 0.5L * std::pow(10.0L, exponent - 14);
+    const long double halfUlp = 0.5L * (std::nextafter(std::fabs(back), INFINITY) - std::fabs(back));
+    return std::fabs(static_cast<long double>(back) - value) <= (halfUnit + halfUlp) * (1 + 1e-12L);
+}
+
 struct FormatCase {
     const char* name;
     double value;
@@ -73,7 +84,7 @@ TEST(FormatGeneralSeparator, SixteenthDigitIsTheValuesOwn)
     EXPECT_EQ(text, "-1.00019431151296E29");
     const double back = strToFloat(text, ".");
     EXPECT_EQ(formatGeneral(back, "."), text);
-    EXPECT_LE(std::fabs(back - value) / std::fabs(value), 5.1e-15);
+    EXPECT_TRUE(withinHalfAUnit(value, back));
 }
 
 TEST(FormatGeneralSeparator, LargestDoubleReadsBack)
@@ -81,6 +92,20 @@ TEST(FormatGeneralSeparator, LargestDoubleReadsBack)
     const double largest = std::numeric_limits<double>::max();
     EXPECT_EQ(strToFloat(formatGeneral(largest, ","), ","), largest);
     EXPECT_EQ(strToFloat(formatGeneral(-largest, "."), "."), -largest);
+}
+
+// Found by fuzzing once the digits were exact: 1.001281678676605002...: the sixteenth digit 5
+// rounds up to ...661, half a unit of the fifteenth digit less 2.6e-21 away, and the double of
+// the text adds its own 1.1e-16: 5.1013e-15 of the value in all, within the rule's bound though
+// above a flat 5.1e-15.
+TEST(FormatGeneralSeparator, ReadBackStaysWithinHalfAUnitAndHalfAnUlp)
+{
+    const double value = 0x1.0053fefffffffp+0;
+    const std::string text = formatGeneral(value, ",");
+    EXPECT_EQ(text, "1,00128167867661");
+    const double back = strToFloat(text, ",");
+    EXPECT_TRUE(withinHalfAUnit(value, back));
+    EXPECT_FALSE(withinHalfAUnit(value, std::nextafter(back, 2.0))) << "the bound is tight";
 }
 
 // Whatever the value, the text reads back through the decimal conversion as the same number to
@@ -105,9 +130,7 @@ TEST(FormatGeneralProperty, RoundTripsToFifteenDigits)
             EXPECT_EQ(back, 0);
             continue;
         }
-        // Half a unit of the fifteenth digit, plus the double's own rounding of the text.
-        const double relative = std::fabs(back - value) / std::fabs(value);
-        ASSERT_LE(relative, 5.1e-15) << text << " from " << value;
+        ASSERT_TRUE(withinHalfAUnit(value, back)) << text << " from " << value;
     }
 }
 

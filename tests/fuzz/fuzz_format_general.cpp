@@ -50,6 +50,19 @@ bool hasListShape(const std::string& s, char separator)
     return digits(s, i) && i == s.size();
 }
 
+// The rule's bound: the 15-digit text is at most half a unit of its fifteenth digit from the
+// value, and reading it back adds at most half an ulp of the double it becomes.
+bool withinHalfAUnit(double value, double back)
+{
+    const long double magnitude = std::fabs(static_cast<long double>(back));
+    // Scaled a hair up, so a text that is an exact power of ten whose double lies just below it
+    // still counts in that decade.
+    const int exponent = static_cast<int>(std::floor(std::log10(magnitude * (1 + 1e-15L))));
+    const long double halfUnit = 0.5L * std::pow(10.0L, exponent - 14);
+    const long double halfUlp = 0.5L * (std::nextafter(std::fabs(back), INFINITY) - std::fabs(back));
+    return std::fabs(static_cast<long double>(back) - value) <= (halfUnit + halfUlp) * (1 + 1e-12L);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -65,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!hasListShape(text, separator))
         std::abort();
     // Read back, the text is the same number to 15 significant digits: it formats to the same text,
-    // and lies within half a unit of the fifteenth digit (plus the double's own rounding).
+    // and lies within half a unit of the fifteenth digit, plus half an ulp of the double it reads as.
     const double back = strToFloat(text, std::string(1, separator));
     if (formatGeneral(back, std::string(1, separator)) != text)
         std::abort();
-    if (back != value && (value == 0 || std::fabs(back - value) / std::fabs(value) > 5.1e-15))
+    if (back != value && (value == 0 || !withinHalfAUnit(value, back)))
         std::abort();
     return 0;
 }
