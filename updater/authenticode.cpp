@@ -71,6 +71,7 @@ using Utf8Ptr = std::unique_ptr<unsigned char, OpenSslFree>;
 
 constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kSpcPeImageDataOid = "1.3.6.1.4.1.311.2.1.15";
+constexpr const char* kLifetimeSigningOid = "1.3.6.1.4.1.311.10.3.13";
 
 // The oldest queued OpenSSL error as text; empties the queue.
 std::string takeOpenSslError()
@@ -303,15 +304,12 @@ PKCS7_SIGNER_INFO& signerInfo(PKCS7& p7)
 // ---------------------------------------------------------------------------
 // Chain policy
 
-// What every chain is judged by: security level 2, the moment given (now when empty) and, when
-// the trust store holds CRLs, revocation of every certificate in it.
-void applyPolicy(X509_VERIFY_PARAM& param, std::optional<std::time_t> at, bool crls)
+// What every chain is judged by: security level 2 and the moment given (now when empty).
+void applyPolicy(X509_VERIFY_PARAM& param, std::optional<std::time_t> at)
 {
     X509_VERIFY_PARAM_set_auth_level(&param, 2);
     if (at)
         X509_VERIFY_PARAM_set_time(&param, *at);
-    if (crls)
-        X509_VERIFY_PARAM_set_flags(&param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
 }
 
 std::string subjectText(X509& certificate)
@@ -321,20 +319,42 @@ std::string subjectText(X509& certificate)
     return text;
 }
 
+enum class Judged { AtTheMoment, ForRevocation };
+
 // Builds and checks the chain from `certificate` to an anchor of the store; `untrusted` may
-// only fill in intermediates. Throws with `what` and OpenSSL's reason; returns the chain.
-OwnedCertStackPtr checkChain(X509_STORE& store, X509& certificate, STACK_OF(X509) * untrusted, int purpose,
-                             std::optional<std::time_t> at, bool crls, const std::string& what)
+// only fill in intermediates. At the moment: every certificate valid then. For revocation: every
+// certificate of the chain covered by a CRL of the store and not revoked, whatever the dates
+// (OpenSSL ignores NO_CHECK_TIME while a moment is set, so none may be).
+// Throws with `what` and OpenSSL's reason; returns the chain.
+OwnedCertStackPtr verifyChain(X509_STORE& store, X509& certificate, STACK_OF(X509) * untrusted, int purpose,
+                              std::optional<std::time_t> at, Judged judged, const std::string& what)
 {
     const StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), &store, &certificate, untrusted) != 1
         || X509_STORE_CTX_set_purpose(ctx.get(), purpose) != 1)
         failWithOpenSsl("cannot set up the certificate chain check");
-    applyPolicy(*X509_STORE_CTX_get0_param(ctx.get()), at, crls);
+    X509_VERIFY_PARAM& param = *X509_STORE_CTX_get0_param(ctx.get());
+    applyPolicy(param, at);
+    if (judged == Judged::ForRevocation) {
+        X509_VERIFY_PARAM_clear_flags(&param, X509_V_FLAG_USE_CHECK_TIME); // a moment the store may carry
+        X509_VERIFY_PARAM_set_flags(&param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL | X509_V_FLAG_NO_CHECK_TIME);
+    }
     if (X509_verify_cert(ctx.get()) != 1)
         throw VerificationError(
             what + " is not trusted: " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
     return OwnedCertStackPtr(X509_STORE_CTX_get1_chain(ctx.get()));
+}
+
+// The chain judged at the moment and, when the trust store holds CRLs, for revocation. The CRLs
+// are fixed when the program is built, so their own dates say nothing about the moment: one
+// issued after a time stamp, or past its next update, is still the best word there is.
+OwnedCertStackPtr checkChain(X509_STORE& store, X509& certificate, STACK_OF(X509) * untrusted, int purpose,
+                             std::optional<std::time_t> at, bool crls, const std::string& what)
+{
+    OwnedCertStackPtr chain = verifyChain(store, certificate, untrusted, purpose, at, Judged::AtTheMoment, what);
+    if (crls)
+        verifyChain(store, certificate, untrusted, purpose, std::nullopt, Judged::ForRevocation, what);
+    return chain;
 }
 
 // OpenSSL 3.0 has no code-signing purpose: the signer must list codeSigning, and every CA of the
@@ -392,6 +412,20 @@ void requirePublisher(std::string_view publisher)
 {
     if (publisher.empty())
         throw VerificationError("no publisher is configured, so no installer can be trusted");
+}
+
+// Windows judges a signer marked for lifetime signing at the current time, time stamp or not.
+bool isLifetimeSigner(X509& signer)
+{
+    using UsagesPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Deleter<&EXTENDED_KEY_USAGE_free>>;
+    const UsagesPtr usages(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(&signer, NID_ext_key_usage, nullptr, nullptr)));
+    if (!usages)
+        return false;
+    const AsnObjectPtr lifetimeSigning = makeOid(kLifetimeSigningOid);
+    for (int i = 0; i < sk_ASN1_OBJECT_num(usages.get()); ++i)
+        if (OBJ_cmp(sk_ASN1_OBJECT_value(usages.get(), i), lifetimeSigning.get()) == 0)
+            return true;
+    return false;
 }
 
 std::string hex(std::span<const unsigned char> bytes)
@@ -526,9 +560,16 @@ std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_S
     TS_VERIFY_CTX_set_imprint(verify.get(), imprint, imprintLength);
     TS_VERIFY_CTX_set_certs(verify.get(), X509_chain_up_ref(token->d.sign->cert));
     TS_VERIFY_CTX_set_flags(verify.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_IMPRINT);
-    applyPolicy(*X509_STORE_get0_param(&store), at, crls);
+    applyPolicy(*X509_STORE_get0_param(&store), at);
     if (TS_RESP_verify_token(verify.get(), token.get()) != 1)
         failWithOpenSsl("the RFC 3161 time stamp does not verify");
+    if (crls) {
+        const CertStackPtr signers(PKCS7_get0_signers(token.get(), nullptr, 0));
+        if (!signers || sk_X509_num(signers.get()) != 1)
+            failWithOpenSsl("the time-stamping authority's certificate is not in the time stamp");
+        verifyChain(store, *sk_X509_value(signers.get(), 0), token->d.sign->cert, X509_PURPOSE_TIMESTAMP_SIGN,
+                    std::nullopt, Judged::ForRevocation, "the time-stamping authority's certificate chain");
+    }
     return *at;
 }
 
@@ -700,7 +741,9 @@ void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::s
     checkImageDigest(image, signature, afterPiece, *content.digestInfo);
     checkContentSignature(*p7, content.value);
     X509* signer = signerCertificate(*p7);
-    const std::optional<std::time_t> stamped = verifyTimestamp(*p7, *stampStore_, crls_);
+    std::optional<std::time_t> stamped = verifyTimestamp(*p7, *stampStore_, crls_);
+    if (isLifetimeSigner(*signer))
+        stamped.reset();
     const OwnedCertStackPtr chain = checkChain(*store_, *signer, p7->d.sign->cert, X509_PURPOSE_ANY, stamped, crls_,
                                                "the signer's certificate chain");
     checkCodeSigningUsage(*signer, *chain);

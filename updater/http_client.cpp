@@ -327,9 +327,9 @@ std::size_t HttpClient::receive(char* data, std::size_t size, std::size_t count,
     const std::size_t length = size * count;
     if (length == 0)
         return 0;
-    transfer.arrived(length);
     // Exceptions must not cross libcurl's C frames; get() rethrows this one.
     try {
+        transfer.arrived(length);
         if (!transfer.begun) {
             transfer.begun = true;
             if (transfer.workBegin)
@@ -361,40 +361,43 @@ std::size_t HttpClient::receiveHeader(char* data, std::size_t size, std::size_t 
     // lines after a chunked body leave an ended head ended.
     auto& transfer = *static_cast<Transfer*>(userData);
     const std::string_view line(data, size * count);
-    // A head that never ends, or one giant header, would otherwise keep the caller waiting for
-    // as long as the server keeps talking.
-    transfer.arrived(line.size());
-    transfer.headBytes += line.size();
-    if (transfer.headBytes > kMaxHeadBytes) {
-        transfer.failure = std::make_exception_ptr(HttpError("The server's answer has an overlong header"));
-        return 0;
-    }
-    if (line.starts_with("HTTP/")) {
-        transfer.headEnded = false;
-    } else if (line == "\r\n" || line == "\n") {
-        transfer.headEnded = true;
-        // A length the sink cannot take ends the transfer now, before the body is sent.
-        if (const std::int64_t length = announcedLength(transfer.easy); length >= 0) {
-            try {
+    // Exceptions must not cross libcurl's C frames; get() rethrows this one.
+    try {
+        // A head that never ends, or one giant header, would otherwise keep the caller waiting
+        // for as long as the server keeps talking.
+        transfer.arrived(line.size());
+        transfer.headBytes += line.size();
+        if (transfer.headBytes > kMaxHeadBytes)
+            throw HttpError("The server's answer has an overlong header");
+        if (line.starts_with("HTTP/")) {
+            transfer.headEnded = false;
+        } else if (line == "\r\n" || line == "\n") {
+            transfer.headEnded = true;
+            // A length the sink cannot take ends the transfer now, before the body is sent.
+            if (const std::int64_t length = announcedLength(transfer.easy); length >= 0)
                 transfer.sink.announce(static_cast<std::uint64_t>(length));
-            } catch (...) {
-                transfer.failure = std::current_exception();
-                return 0;
-            }
         }
+        return line.size();
+    } catch (...) {
+        transfer.failure = std::current_exception();
+        return 0; // any count but the line's aborts the transfer
     }
-    return line.size();
 }
 
 int HttpClient::watchTime(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<Transfer*>(userData);
     const auto now = std::chrono::steady_clock::now();
-    if (now - transfer.lastByte >= transfer.stall)
-        transfer.failure = std::make_exception_ptr(HttpError("The server sent nothing for too long"));
-    else if (transfer.arrivals.tooSlow(now))
-        transfer.failure = std::make_exception_ptr(HttpError("The server sends too slowly"));
-    return transfer.failure ? 1 : 0; // non-zero aborts the transfer
+    try {
+        if (now - transfer.lastByte >= transfer.stall)
+            throw HttpError("The server sent nothing for too long");
+        if (transfer.arrivals.tooSlow(now))
+            throw HttpError("The server sends too slowly");
+        return 0;
+    } catch (...) { // not across libcurl's C frames: get() rethrows it
+        transfer.failure = std::current_exception();
+        return 1; // aborts the transfer
+    }
 }
 
 void HttpClient::prepare(const std::string& url, Transfer& transfer)
@@ -422,6 +425,9 @@ HttpClient::Response HttpClient::get(const std::string& url, BodySink& sink)
     Transfer transfer(easy_.get(), sink, workBegin_, work_, timeouts_);
     prepare(url, transfer);
     const CURLcode code = curl_easy_perform(easy_.get());
+    // The transfer ends with this call; the handle must not keep pointing at it.
+    for (const CURLoption option : {CURLOPT_XFERINFODATA, CURLOPT_WRITEDATA, CURLOPT_HEADERDATA})
+        curl_easy_setopt(easy_.get(), option, nullptr);
     if (transfer.failure)
         std::rethrow_exception(transfer.failure);
     if (transfer.workPending && transfer.work)

@@ -81,6 +81,11 @@ basicConstraints = critical,CA:TRUE
 keyUsage = critical,digitalSignature,keyCertSign
 extendedKeyUsage = codeSigning
 authorityKeyIdentifier = keyid
+[ext_codesigning-lifetime]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning,1.3.6.1.4.1.311.10.3.13
+authorityKeyIdentifier = keyid
 [ext_serverauth]
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature
@@ -249,13 +254,11 @@ void SigningLab::revoke(const std::string& name)
     crlWanted_ = true;
 }
 
-fs::path SigningLab::trustedRootsWithCrl()
+fs::path SigningLab::trustedRootsWithCrl(const Validity& crlDates)
 {
-    // Issued "before" the lab's time stamps, or a chain judged at their moment would find it
-    // not yet valid.
-    run("openssl ca -gencrl -config ca.cnf -cert root.crt -keyfile " + keyOf_.at("root")
-        + " -crl_lastupdate 20191201000000Z -crl_nextupdate 20481201000000Z -out root.crl && cat root.crt root.crl > "
-          "root-with-crl.pem");
+    run("openssl ca -gencrl -config ca.cnf -cert root.crt -keyfile " + keyOf_.at("root") + " -crl_lastupdate "
+        + crlDates.notBefore + " -crl_nextupdate " + crlDates.notAfter
+        + " -out root.crl && cat root.crt root.crl > root-with-crl.pem");
     return path("root-with-crl.pem");
 }
 

@@ -41,7 +41,8 @@ Validity validIn2020(); // the year 2020 only: expired now, valid at kStampTime
 // One certificate of the lab. Extension profiles (sections of the lab's ca.cnf):
 //   root, ca                       CA certificates (the trusted root is "root")
 //   ca-serverauth, ca-codesigning  CA certificates that list extended key usages
-//   codesigning                    a code-signing leaf; codesigning-ca: the same, but a CA
+//   codesigning                    a code-signing leaf; codesigning-ca: the same, but a CA;
+//                                  codesigning-lifetime: marked for lifetime signing too
 //   serverauth, noeku, nodigsig    leaves that lack what code signing needs
 //   tsa                            a time-stamping authority (critical EKU timeStamping)
 struct CertSpec {
@@ -80,7 +81,8 @@ public:
     fs::path path(const std::string& name) const { return dir_.path() / name; }
     // The trusted root; a trust store of the root and, once revoke() was called, its CRL.
     fs::path trustedRoots() const { return path("root.crt"); }
-    fs::path trustedRootsWithCrl();
+    // The CRL's lastUpdate and nextUpdate are crlDates' two ends.
+    fs::path trustedRootsWithCrl(const Validity& crlDates = validNow());
 
     // Makes the certificate once; later calls with the same name return at once.
     void certificate(const CertSpec& spec);

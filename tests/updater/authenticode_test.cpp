@@ -282,6 +282,10 @@ const std::vector<CertSpec>& certificateRecipes()
         CertSpec expired = leaf("expired", kSubject);
         expired.validity = validIn2020();
         CertSpec selfSigned = leaf("selfsigned", kSubject, "");
+        CertSpec lifetime = leaf("lifetime", kSubject);
+        lifetime.profile = "codesigning-lifetime";
+        lifetime.validity = validIn2020();
+        r.push_back(lifetime);
         for (CertSpec* spec : {&serverAuth, &noEku, &noDigitalSignature, &expired, &selfSigned})
             r.push_back(*spec);
         return r;
@@ -352,6 +356,7 @@ const std::vector<SignedRecipe>& signedRecipes()
                 r.push_back(
                     stamped(std::string("ts-") + kind + "-" + profile + ".signed", std::string(kind) + "/" + profile));
         r.push_back(stamped("ts-legacy-noeku.signed", "legacy/noeku"));
+        r.push_back({"ts-lifetime.signed", kPe64, {.leaf = "lifetime", .timestamp = "rfc3161/good"}});
         r.push_back(stamped("ts-rfc3161-late.signed", "rfc3161/good", std::time(nullptr)));
         r.push_back(
             {"ts-current.signed", kPe64, {.leaf = "good", .timestamp = "rfc3161/good", .stampAt = std::time(nullptr)}});
@@ -643,19 +648,31 @@ TEST_F(AuthenticodeVerdicts, CrlsInTheTrustStoreAreAppliedToTheWholeChain)
     const fs::path revoked = file("revoked.signed");
     const fs::path good = file("pe64.signed");
     const fs::path viaIntermediate = file("intermediate.signed");
+    const fs::path stamped = file("ts-rfc3161-good.signed"); // expired, time-stamped in 2020
     lab().revoke("revoked");
-    const InstallerVerifier withCrl(lab().trustedRootsWithCrl().string());
     const InstallerVerifier withoutCrl(lab().trustedRoots().string());
-
-    const auto revokedReason = verdict(withCrl, revoked, kPublisher);
-    ASSERT_TRUE(revokedReason) << "a revoked signer was accepted";
-    EXPECT_NE(revokedReason->find("certificate revoked"), std::string::npos) << *revokedReason;
-    EXPECT_FALSE(verdict(withCrl, good, kPublisher)) << *verdict(withCrl, good, kPublisher);
     EXPECT_FALSE(verdict(withoutCrl, revoked, kPublisher)) << "without a CRL nothing is known revoked";
-    // The intermediate has no CRL in the store, so its certificates cannot be judged.
-    const auto unjudged = verdict(withCrl, viaIntermediate, kPublisher);
-    ASSERT_TRUE(unjudged);
-    EXPECT_NE(unjudged->find("unable to get certificate CRL"), std::string::npos) << *unjudged;
+
+    // The CRLs come with the build, so their own dates do not matter: one issued today still
+    // judges a chain time-stamped years ago, and one past its next update is still applied.
+    struct CrlCase {
+        const char* name;
+        Validity dates;
+    };
+    const CrlCase crls[] = {
+        {"current", validNow()},
+        {"issued before the time stamps", {"20191201000000Z", "20481201000000Z"}},
+        {"past its next update", {"20210101000000Z", "20220101000000Z"}},
+    };
+    for (const CrlCase& crl : crls) {
+        SCOPED_TRACE(crl.name);
+        const InstallerVerifier withCrl(lab().trustedRootsWithCrl(crl.dates).string());
+        expectVerdict(verdict(withCrl, revoked, kPublisher), "certificate revoked");
+        expectVerdict(verdict(withCrl, good, kPublisher), nullptr);
+        expectVerdict(verdict(withCrl, stamped, kPublisher), nullptr);
+        // The intermediate has no CRL in the store, so its certificates cannot be judged.
+        expectVerdict(verdict(withCrl, viaIntermediate, kPublisher), "unable to get certificate CRL");
+    }
 }
 
 // An expired signing certificate with a time stamp from the time it was valid is as good as a
@@ -682,6 +699,7 @@ TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
         {"RFC 3161 token signed with SHA-1", "ts-rfc3161-sha1.signed", "weaker than SHA-256"},
         {"countersignature made with SHA-1", "ts-legacy-sha1.signed", "weaker than SHA-256"},
         {"countersigner without the time-stamping usage", "ts-legacy-noeku.signed", "unsuitable certificate purpose"},
+        {"expired, marked for lifetime signing, time-stamped", "ts-lifetime.signed", "certificate has expired"},
     };
     const InstallerVerifier verifier(lab().trustedRoots().string());
     for (const StampCase& c : cases) {
