@@ -79,7 +79,7 @@ std::vector<char> versionSection(ElfFile& file)
 
 } // namespace
 
-std::string readFileVersion(const std::string& executablePath)
+FixedFileInfo readFixedFileInfo(const std::string& executablePath)
 {
     ElfFile file(executablePath);
     const std::vector<char> info = versionSection(file);
@@ -91,7 +91,12 @@ std::string readFileVersion(const std::string& executablePath)
     std::memcpy(&fixed, info.data(), sizeof fixed);
     if (fixed.signature != kFixedFileInfoSignature)
         throw OSError(EBADMSG);
+    return fixed;
+}
 
+std::string readFileVersion(const std::string& executablePath)
+{
+    const FixedFileInfo fixed = readFixedFileInfo(executablePath);
     char text[64];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(fixed.fileVersionMS >> 16),
                   static_cast<int>(fixed.fileVersionMS & 0xFFFF), static_cast<int>(fixed.fileVersionLS >> 16),

@@ -19,6 +19,10 @@ struct FixedFileInfo {
 inline constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 inline constexpr const char* kFileVersionSection = "mixtrel_version";
 
+// The fixed file information stored in the executable at the path. A file that cannot be read
+// or has no version information raises OSError.
+FixedFileInfo readFixedFileInfo(const std::string& executablePath);
+
 // The file version stored in the executable at the path, as "%d.%d.%d.%d". A file that cannot
 // be read or has no version information raises OSError.
 std::string readFileVersion(const std::string& executablePath);

@@ -49,7 +49,6 @@ public:
     InstallerFile(const InstallerFile&) = delete;
     InstallerFile& operator=(const InstallerFile&) = delete;
 
-    const std::filesystem::path& path() const noexcept { return path_; }
     // Open for reading and writing until this object goes.
     int descriptor() const noexcept { return file_.get(); }
 

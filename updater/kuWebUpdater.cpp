@@ -62,26 +62,18 @@ int barValue(std::int64_t value, std::int64_t max)
 
 enum class WindowUse { Check, Download };
 
-// The running program's own four-part file version; an installer must be newer.
+// The running program's own four-part file version, the one its version label shows; an
+// installer must be newer.
 updater::FileVersion runningVersion()
 {
-    QString text;
     try {
-        text = platform::GetAppVersionStr();
+        const platform::FixedFileInfo info
+            = platform::readFixedFileInfo(QCoreApplication::applicationFilePath().toStdString());
+        return {static_cast<std::uint16_t>(info.fileVersionMS >> 16), static_cast<std::uint16_t>(info.fileVersionMS),
+                static_cast<std::uint16_t>(info.fileVersionLS >> 16), static_cast<std::uint16_t>(info.fileVersionLS)};
     } catch (const std::exception& error) {
         throw updater::VerificationError(std::string("the program's own version cannot be read: ") + error.what());
     }
-    const QStringList parts = text.split(u'.');
-    updater::FileVersion version{};
-    bool valid = parts.size() == 4;
-    for (qsizetype i = 0; valid && i < parts.size(); ++i) {
-        const uint value = parts[i].toUInt(&valid);
-        valid = valid && value <= 0xFFFF;
-        version[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(value);
-    }
-    if (valid)
-        return version;
-    throw updater::VerificationError("the program's own version \"" + text.toStdString() + "\" is not four numbers");
 }
 
 // The update window of one check or download: opened by the constructor, closed by the

@@ -1,5 +1,7 @@
 // The base list's rows and the records they store, without any window.
 #include "calculator/base_rows.h"
+#include "calculator/number_conversion.h"
+#include "calculator/number_format.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +50,11 @@ TEST(BaseRows, RowsReadBackAsTheBasesTheyStore)
             EXPECT_EQ(back.VG, base.VG);
             EXPECT_EQ(back.PEG400, base.PEG400);
             EXPECT_EQ(back.H2O, base.H2O);
-            // The list keeps 15 significant digits.
-            EXPECT_NEAR(back.Nikotin, base.Nikotin, std::abs(base.Nikotin) * 5.1e-15);
+            // The list keeps the nicotine as its text: read back, it is exactly what that text
+            // reads as, and it shows as the same text again.
+            const std::string text = formatGeneral(base.Nikotin, separator);
+            EXPECT_EQ(back.Nikotin, strToFloat(text, separator));
+            EXPECT_EQ(formatGeneral(back.Nikotin, separator), text);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "calculator/number_conversion.h"
 #include "calculator/number_format.h"
+#include "tests/support/format_bounds.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,9 @@
 #include <vector>
 
 using namespace calculator;
+using testsupport::withinHalfAUnit;
 
 namespace {
-
-// The rule's bound: the 15-digit text is at most half a unit of its fifteenth digit from the
-// value, and reading it back adds at most half an ulp of the double it becomes.
-bool withinHalfAUnit(double value, double back)
-{
-    const long double magnitude = std::fabs(static_cast<long double>(back));
-    const int exponent = static_cast<int>(std::floor(std::log10(magnitude * (1 + 1e-15L))));
-    const long double halfUnit = 0.5L * std::pow(10.0L, exponent - 14);
-    const long double halfUlp = 0.5L * (std::nextafter(std::fabs(back), INFINITY) - std::fabs(back));
-    return std::fabs(static_cast<long double>(back) - value) <= (halfUnit + halfUlp) * (1 + 1e-12L);
-}
 
 struct FormatCase {
     const char* name;

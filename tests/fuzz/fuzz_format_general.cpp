@@ -2,6 +2,7 @@
 // significant digits.
 #include "calculator/number_conversion.h"
 #include "calculator/number_format.h"
+#include "tests/support/format_bounds.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 using namespace calculator;
+using testsupport::withinHalfAUnit;
 
 namespace {
 
@@ -48,19 +50,6 @@ bool hasListShape(const std::string& s, char separator)
     if (i >= s.size() || s[i] == '0')
         return false;
     return digits(s, i) && i == s.size();
-}
-
-// The rule's bound: the 15-digit text is at most half a unit of its fifteenth digit from the
-// value, and reading it back adds at most half an ulp of the double it becomes.
-bool withinHalfAUnit(double value, double back)
-{
-    const long double magnitude = std::fabs(static_cast<long double>(back));
-    // Scaled a hair up, so a text that is an exact power of ten whose double lies just below it
-    // still counts in that decade.
-    const int exponent = static_cast<int>(std::floor(std::log10(magnitude * (1 + 1e-15L))));
-    const long double halfUnit = 0.5L * std::pow(10.0L, exponent - 14);
-    const long double halfUlp = 0.5L * (std::nextafter(std::fabs(back), INFINITY) - std::fabs(back));
-    return std::fabs(static_cast<long double>(back) - value) <= (halfUnit + halfUlp) * (1 + 1e-12L);
 }
 
 } // namespace

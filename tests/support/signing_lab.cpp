@@ -27,7 +27,7 @@ namespace testsupport {
 namespace {
 
 // openssl ca: one database for every CA of the lab, names kept as the requests spell them
-// (-preserveDN), and one extension section ext_PROFILE per profile of CertSpec.
+// (-preserveDN), and one extension section ext_PROFILE per profile of CertificateRecipe.
 constexpr const char* kCaConfig = R"([ca]
 default_ca = lab
 [lab]
@@ -216,42 +216,42 @@ void SigningLab::ensureSignerKey()
     run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out signer.key");
 }
 
-void SigningLab::certificate(const CertSpec& spec)
+void SigningLab::certificate(const CertificateRecipe& recipe)
 {
-    if (made_.count(spec.name))
+    if (made_.count(recipe.name))
         return;
-    std::string key = spec.name + ".key";
-    if (spec.key == "signer") {
+    std::string key = recipe.name + ".key";
+    if (recipe.key == "signer") {
         ensureSignerKey();
         key = "signer.key";
-    } else if (spec.key.starts_with("same:")) {
-        key = keyOf_.at(spec.key.substr(5));
-    } else if (spec.key == "p256") {
+    } else if (recipe.key.starts_with("same:")) {
+        key = keyOf_.at(recipe.key.substr(5));
+    } else if (recipe.key == "p256") {
         run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + key);
-    } else if (spec.key == "rsa1024" || spec.key == "rsa2048") {
-        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + spec.key.substr(3) + " -out " + key);
+    } else if (recipe.key == "rsa1024" || recipe.key == "rsa2048") {
+        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + recipe.key.substr(3) + " -out " + key);
     } else {
-        throw std::invalid_argument("unknown key kind " + spec.key);
+        throw std::invalid_argument("unknown key kind " + recipe.key);
     }
-    keyOf_[spec.name] = key;
+    keyOf_[recipe.name] = key;
 
-    run("openssl req -new -config ca.cnf -section " + std::string(spec.bmpStrings ? "req_bmp" : "req") + " -utf8 -key "
-        + key + " -subj " + quoted(spec.subject) + " -out " + spec.name + ".csr");
-    const std::string dates = " -startdate " + spec.validity.notBefore + " -enddate " + spec.validity.notAfter;
-    const std::string common = "openssl ca -batch -notext -preserveDN -config ca.cnf -md " + spec.digest + " -in "
-                               + spec.name + ".csr -out " + spec.name + ".crt -extensions ext_" + spec.profile + dates;
-    if (spec.issuer.empty())
+    run("openssl req -new -config ca.cnf -section " + std::string(recipe.bmpStrings ? "req_bmp" : "req")
+        + " -utf8 -key " + key + " -subj " + quoted(recipe.subject) + " -out " + recipe.name + ".csr");
+    const std::string dates = " -startdate " + recipe.validity.notBefore + " -enddate " + recipe.validity.notAfter;
+    const std::string common = "openssl ca -batch -notext -preserveDN -config ca.cnf -md " + recipe.digest + " -in "
+                               + recipe.name + ".csr -out " + recipe.name + ".crt -extensions ext_" + recipe.profile
+                               + dates;
+    if (recipe.issuer.empty())
         run(common + " -selfsign -keyfile " + key);
     else
-        run(common + " -cert " + spec.issuer + ".crt -keyfile " + keyOf_.at(spec.issuer));
-    made_.insert(spec.name);
+        run(common + " -cert " + recipe.issuer + ".crt -keyfile " + keyOf_.at(recipe.issuer));
+    made_.insert(recipe.name);
 }
 
 void SigningLab::revoke(const std::string& name)
 {
     run("openssl ca -config ca.cnf -cert root.crt -keyfile " + keyOf_.at("root") + " -revoke " + name
         + ".crt -crl_reason keyCompromise");
-    crlWanted_ = true;
 }
 
 fs::path SigningLab::trustedRootsWithCrl(const Validity& crlDates)
@@ -353,32 +353,30 @@ std::string SigningLab::tsaUrl(const std::string& timestamp, std::optional<std::
     return url;
 }
 
-fs::path SigningLab::sign(const std::string& name, const Bytes& pe, const SignSpec& spec)
+fs::path SigningLab::sign(const std::string& name, const Bytes& pe, const SigningRecipe& recipe)
 {
     const std::string input = name + ".unsigned.exe";
     writeAll(path(input), pe);
-    return nest(name, path(input), spec);
+    return nest(name, path(input), recipe);
 }
 
-fs::path SigningLab::nest(const std::string& name, const fs::path& signedFile, const SignSpec& spec)
+fs::path SigningLab::nest(const std::string& name, const fs::path& signedFile, const SigningRecipe& recipe)
 {
-    std::string certificates = spec.leaf + ".crt";
-    for (const std::string& extra : spec.chain)
+    std::string certificates = recipe.leaf + ".crt";
+    for (const std::string& extra : recipe.chain)
         certificates += " " + extra + ".crt";
     const std::string chainFile = name + ".chain.pem";
     run("cat " + certificates + " > " + chainFile);
 
-    std::string command = "osslsigncode sign -certs " + chainFile + " -key " + keyOf_.at(spec.leaf) + " -h " + spec.hash
-                          + " -n 'Mixtrel test installer'";
-    if (!spec.timestamp.empty()) {
-        const bool legacy = spec.timestamp.starts_with("legacy/");
-        command += std::string(legacy ? " -t " : " -ts ") + quoted(tsaUrl(spec.timestamp, spec.stampAt));
+    std::string command = "osslsigncode sign -certs " + chainFile + " -key " + keyOf_.at(recipe.leaf) + " -h "
+                          + recipe.hash + " -n 'Mixtrel test installer'";
+    if (!recipe.timestamp.empty()) {
+        const bool legacy = recipe.timestamp.starts_with("legacy/");
+        command += std::string(legacy ? " -t " : " -ts ") + quoted(tsaUrl(recipe.timestamp, recipe.stampAt));
     }
-    if (spec.signingTime)
-        command += " -time " + std::to_string(*spec.signingTime);
-    else if (!spec.timestamp.empty())
-        command += " -time " + std::to_string(spec.stampAt.value_or(kStampEpoch));
-    for (const std::string& option : spec.options)
+    if (!recipe.timestamp.empty()) // signed when it was stamped
+        command += " -time " + std::to_string(recipe.stampAt.value_or(kStampEpoch));
+    for (const std::string& option : recipe.options)
         command += " " + option;
     const fs::path out = path(name + ".exe");
     fs::remove(out); // osslsigncode refuses to overwrite

@@ -45,7 +45,7 @@ Validity validIn2020(); // the year 2020 only: expired now, valid at kStampTime
 //                                  codesigning-lifetime: marked for lifetime signing too
 //   serverauth, noeku, nodigsig    leaves that lack what code signing needs
 //   tsa                            a time-stamping authority (critical EKU timeStamping)
-struct CertSpec {
+struct CertificateRecipe {
     std::string name;
     std::string subject; // "/CN=.../O=..."
     std::string issuer; // a certificate of the lab; empty: self-signed
@@ -58,7 +58,7 @@ struct CertSpec {
     bool bmpStrings = false; // name entries as BMPString instead of UTF8String
 };
 
-struct SignSpec {
+struct SigningRecipe {
     std::string leaf; // a certificate of the lab, signing with its key
     std::vector<std::string> chain; // further certificates put into the signature
     std::string hash = "sha256";
@@ -67,7 +67,6 @@ struct SignSpec {
     // badimprint (stamps other bytes than this signature)
     std::string timestamp;
     std::optional<std::int64_t> stampAt; // the TSA's clock for this stamp; default kStampTime
-    std::optional<std::int64_t> signingTime;
     std::vector<std::string> options; // further osslsigncode options
 };
 
@@ -79,20 +78,20 @@ public:
     SigningLab& operator=(const SigningLab&) = delete;
 
     fs::path path(const std::string& name) const { return dir_.path() / name; }
-    // The trusted root; a trust store of the root and, once revoke() was called, its CRL.
+    // The trusted root; a trust store of the root and its CRL, which lists what revoke() revoked.
     fs::path trustedRoots() const { return path("root.crt"); }
     // The CRL's lastUpdate and nextUpdate are crlDates' two ends.
     fs::path trustedRootsWithCrl(const Validity& crlDates = validNow());
 
     // Makes the certificate once; later calls with the same name return at once.
-    void certificate(const CertSpec& spec);
+    void certificate(const CertificateRecipe& recipe);
     // Revokes a certificate issued by the root (in the root's CRL).
     void revoke(const std::string& name);
 
     // Signs `pe` as described and writes it as NAME.exe; the path.
-    fs::path sign(const std::string& name, const Bytes& pe, const SignSpec& spec);
+    fs::path sign(const std::string& name, const Bytes& pe, const SigningRecipe& recipe);
     // Adds a nested signature to an already signed file.
-    fs::path nest(const std::string& name, const fs::path& signedFile, const SignSpec& spec);
+    fs::path nest(const std::string& name, const fs::path& signedFile, const SigningRecipe& recipe);
 
     // A realistic installer (PE32+ with a version resource) signed by a currently valid
     // code-signing certificate for the publisher, issued by the trusted root or by a root that
@@ -120,7 +119,6 @@ private:
     std::set<std::string> made_;
     std::map<std::string, std::string> keyOf_;
     int serial_ = 0;
-    bool crlWanted_ = false;
     pid_t tsaPid_ = -1;
     int tsaPort_ = 0;
 };

@@ -211,13 +211,14 @@ Bytes resigned(const Bytes& file, PeShape shape, const fs::path& keyFile,
 const std::string kSubject = std::string("/CN=") + kPublisher + "/O=" + kPublisher;
 
 // The certificates the tables use, by name; each is made when a fixture first needs it.
-const std::vector<CertSpec>& certificateRecipes()
+const std::vector<CertificateRecipe>& certificateRecipes()
 {
-    static const std::vector<CertSpec> recipes = [] {
+    static const std::vector<CertificateRecipe> recipes = [] {
         const auto leaf = [](std::string name, std::string subject, std::string issuer = "root") {
-            return CertSpec{.name = std::move(name), .subject = std::move(subject), .issuer = std::move(issuer)};
+            return CertificateRecipe{
+                .name = std::move(name), .subject = std::move(subject), .issuer = std::move(issuer)};
         };
-        std::vector<CertSpec> r = {
+        std::vector<CertificateRecipe> r = {
             {.name = "otherroot", .subject = "/CN=Untrusted Root CA", .issuer = "", .profile = "root", .key = "p256"},
             // The trusted root's name, another key.
             {.name = "impostor", .subject = "/CN=Mixtrel Test Root CA", .issuer = "", .profile = "root", .key = "p256"},
@@ -238,12 +239,12 @@ const std::vector<CertSpec>& certificateRecipes()
             leaf("bynonca", kSubject, "other"),
         };
         const auto ca = [](std::string name, std::string subject, std::string profile, std::string digest = "sha256") {
-            return CertSpec{.name = std::move(name),
-                            .subject = std::move(subject),
-                            .issuer = "root",
-                            .profile = std::move(profile),
-                            .key = "p256",
-                            .digest = std::move(digest)};
+            return CertificateRecipe{.name = std::move(name),
+                                     .subject = std::move(subject),
+                                     .issuer = "root",
+                                     .profile = std::move(profile),
+                                     .key = "p256",
+                                     .digest = std::move(digest)};
         };
         r.push_back(ca("sha1intermediate", "/CN=SHA-1 Intermediate CA", "ca", "sha1"));
         r.push_back(ca("serverauthca", "/CN=TLS Server Intermediate CA", "ca-serverauth"));
@@ -254,40 +255,40 @@ const std::vector<CertSpec>& certificateRecipes()
         r.push_back(leaf("revoked", kSubject));
         r.push_back(leaf("utf8", "/CN=Mixtrel Tëst Publisher/O=Mixtrel Tëst Publisher"));
         // MD5 goes with RSA only: an RSA intermediate issues the MD5 leaf.
-        CertSpec rsaCa = ca("rsaca", "/CN=RSA Intermediate CA", "ca");
+        CertificateRecipe rsaCa = ca("rsaca", "/CN=RSA Intermediate CA", "ca");
         rsaCa.key = "rsa2048";
         r.push_back(rsaCa);
         for (auto [name, digest, issuer] :
              {std::tuple{"md5leaf", "md5", "rsaca"}, std::tuple{"sha1leaf", "sha1", "root"}}) {
-            CertSpec weak = leaf(name, kSubject, issuer);
+            CertificateRecipe weak = leaf(name, kSubject, issuer);
             weak.digest = digest;
             r.push_back(weak);
         }
-        CertSpec shortKey = leaf("rsa1024", kSubject);
+        CertificateRecipe shortKey = leaf("rsa1024", kSubject);
         shortKey.key = "rsa1024";
-        CertSpec ecdsa = leaf("ecdsa", kSubject);
+        CertificateRecipe ecdsa = leaf("ecdsa", kSubject);
         ecdsa.key = "p256";
-        CertSpec signerIsCa = leaf("signerisca", kSubject);
+        CertificateRecipe signerIsCa = leaf("signerisca", kSubject);
         signerIsCa.profile = "codesigning-ca";
-        CertSpec bmp = leaf("bmp", kSubject);
+        CertificateRecipe bmp = leaf("bmp", kSubject);
         bmp.bmpStrings = true;
-        for (CertSpec* spec : {&shortKey, &ecdsa, &signerIsCa, &bmp})
-            r.push_back(*spec);
-        CertSpec serverAuth = leaf("serverauth", kSubject);
+        for (CertificateRecipe* extra : {&shortKey, &ecdsa, &signerIsCa, &bmp})
+            r.push_back(*extra);
+        CertificateRecipe serverAuth = leaf("serverauth", kSubject);
         serverAuth.profile = "serverauth";
-        CertSpec noEku = leaf("noeku", kSubject);
+        CertificateRecipe noEku = leaf("noeku", kSubject);
         noEku.profile = "noeku";
-        CertSpec noDigitalSignature = leaf("nodigsig", kSubject);
+        CertificateRecipe noDigitalSignature = leaf("nodigsig", kSubject);
         noDigitalSignature.profile = "nodigsig";
-        CertSpec expired = leaf("expired", kSubject);
+        CertificateRecipe expired = leaf("expired", kSubject);
         expired.validity = validIn2020();
-        CertSpec selfSigned = leaf("selfsigned", kSubject, "");
-        CertSpec lifetime = leaf("lifetime", kSubject);
+        CertificateRecipe selfSigned = leaf("selfsigned", kSubject, "");
+        CertificateRecipe lifetime = leaf("lifetime", kSubject);
         lifetime.profile = "codesigning-lifetime";
         lifetime.validity = validIn2020();
         r.push_back(lifetime);
-        for (CertSpec* spec : {&serverAuth, &noEku, &noDigitalSignature, &expired, &selfSigned})
-            r.push_back(*spec);
+        for (CertificateRecipe* extra : {&serverAuth, &noEku, &noDigitalSignature, &expired, &selfSigned})
+            r.push_back(*extra);
         return r;
     }();
     return recipes;
@@ -298,7 +299,7 @@ const std::vector<CertSpec>& certificateRecipes()
 struct SignedRecipe {
     std::string name;
     PeShape shape;
-    SignSpec spec;
+    SigningRecipe signing;
     std::function<void(Bytes&)> beforeSigning = {};
     std::string nestedInto = {};
 };
@@ -381,7 +382,8 @@ void ensureCertificate(SigningLab& lab, const std::string& name)
     if (name.empty() || name == "root")
         return;
     const auto& recipes = certificateRecipes();
-    const auto recipe = std::find_if(recipes.begin(), recipes.end(), [&](const CertSpec& c) { return c.name == name; });
+    const auto recipe
+        = std::find_if(recipes.begin(), recipes.end(), [&](const CertificateRecipe& c) { return c.name == name; });
     if (recipe == recipes.end())
         throw std::invalid_argument("no recipe for certificate " + name);
     ensureCertificate(lab, recipe->issuer);
@@ -406,15 +408,15 @@ fs::path fixture(SigningLab& lab, const std::string& name)
         = std::find_if(recipes.begin(), recipes.end(), [&](const SignedRecipe& r) { return r.name == name; });
     if (recipe == recipes.end())
         throw std::invalid_argument("no recipe for fixture " + name);
-    ensureCertificate(lab, recipe->spec.leaf);
-    for (const std::string& extra : recipe->spec.chain)
+    ensureCertificate(lab, recipe->signing.leaf);
+    for (const std::string& extra : recipe->signing.chain)
         ensureCertificate(lab, extra);
     if (!recipe->nestedInto.empty())
-        return lab.nest(name, fixture(lab, recipe->nestedInto), recipe->spec);
+        return lab.nest(name, fixture(lab, recipe->nestedInto), recipe->signing);
     Bytes pe = makePe(recipe->shape);
     if (recipe->beforeSigning)
         recipe->beforeSigning(pe);
-    return lab.sign(name, pe, recipe->spec);
+    return lab.sign(name, pe, recipe->signing);
 }
 
 // Empty when the verifier accepts the file, else its reason.
