@@ -158,7 +158,7 @@ private:
     std::size_t size_ = 0;
 };
 
-Pkcs7Ptr decodePkcs7(const std::vector<unsigned char>& der)
+Pkcs7Ptr decodePkcs7(std::span<const unsigned char> der)
 {
     const unsigned char* cursor = der.data();
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())));

@@ -25,6 +25,14 @@ namespace updater {
 // The largest file taken for an installer; a download stops as soon as it grows beyond this.
 inline constexpr std::uint64_t kMaxInstallerSize = 512ull * 1024 * 1024;
 
+// The largest certificate table taken for a signature. Real Authenticode signatures, with a
+// chain of three or four certificates, a nested second signature and time stamps, take a few KiB
+// up to some tens of KiB; a quarter of a MiB leaves a wide margin above that. Decoding costs
+// OpenSSL up to about a hundred bytes of memory per byte of a signature made of tiny ASN.1
+// elements, so the bound also caps what a hostile file can cost, at some tens of MiB, and it is
+// applied before any decoding.
+inline constexpr std::uint64_t kMaxSignatureSize = 256 * 1024;
+
 // Why a file was refused, in plain English (for logs and tests; the UI words its own text).
 class VerificationError : public std::runtime_error {
 public:
@@ -40,15 +48,17 @@ struct ByteRange {
 // What the PE layout says about the embedded signature.
 struct AuthenticodeSignature {
     bool pe32Plus = false;
-    // Exactly the PKCS#7 DER (its SEQUENCE), without the WIN_CERTIFICATE header or padding.
-    std::vector<unsigned char> pkcs7Der;
+    // Exactly the PKCS#7 DER (its SEQUENCE), without the WIN_CERTIFICATE header or padding: a
+    // view into the parsed file's bytes, valid as long as they are.
+    std::span<const unsigned char> pkcs7Der;
     // The image digest covers these ranges in order: everything before the certificate
     // table except the CheckSum field and the table's own directory entry.
     std::array<ByteRange, 3> digestRanges{};
 };
 
 // Parses the PE32 / PE32+ headers and the certificate table. Reads nothing outside
-// `file`; throws VerificationError on anything malformed, unsigned or not a PE file.
+// `file`; throws VerificationError on anything malformed, unsigned or not a PE file, and on a
+// certificate table larger than kMaxSignatureSize.
 AuthenticodeSignature parsePeSignature(std::span<const unsigned char> file);
 
 // A file version: major, minor, patch, build.

@@ -114,6 +114,10 @@ AuthenticodeSignature parsePeSignature(std::span<const unsigned char> file)
     const std::uint64_t certSize = bytes.u32(certEntry + 4, "the data directories");
     if (certOffset == 0 || certSize == 0)
         throw VerificationError("the file is not signed: its certificate table is empty");
+    if (certSize > kMaxSignatureSize)
+        throw VerificationError("the certificate table holds " + std::to_string(certSize)
+                                + " bytes, more than any real signature needs (at most "
+                                + std::to_string(kMaxSignatureSize) + ")");
 
     const std::uint64_t headersEnd = std::max(headers.directoriesEnd, headers.sectionTableEnd);
     if (certOffset % 8 != 0)
@@ -152,8 +156,7 @@ AuthenticodeSignature parsePeSignature(std::span<const unsigned char> file)
 
     AuthenticodeSignature result;
     result.pe32Plus = headers.pe32Plus;
-    const auto pkcs7 = body.first(der->headerLength + der->contentLength);
-    result.pkcs7Der.assign(pkcs7.begin(), pkcs7.end());
+    result.pkcs7Der = body.first(der->headerLength + der->contentLength);
     result.digestRanges = {{
         {0, toSize(headers.checkSum)},
         {toSize(headers.checkSum + 4), toSize(certEntry - (headers.checkSum + 4))},

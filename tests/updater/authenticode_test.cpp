@@ -920,6 +920,204 @@ TEST_F(AuthenticodeVerdicts, AgreesWithOsslsigncode)
 }
 
 // ---------------------------------------------------------------------------
+// The signature's size: bounded before anything is decoded
+
+// The DER header of an element with this tag and content length, any length.
+Bytes derHeader(unsigned char tag, std::size_t length)
+{
+    Bytes header{tag};
+    if (length < 0x80) {
+        header.push_back(static_cast<unsigned char>(length));
+        return header;
+    }
+    Bytes digits;
+    for (std::size_t rest = length; rest > 0; rest >>= 8)
+        digits.insert(digits.begin(), static_cast<unsigned char>(rest & 0xFF));
+    header.push_back(static_cast<unsigned char>(0x80 | digits.size()));
+    header.insert(header.end(), digits.begin(), digits.end());
+    return header;
+}
+
+// A PKCS#7 SignedData, signed by nobody, whose one SignerInfo carries an unauthenticated
+// attribute of empty OCTET STRINGs: two bytes each in the file, far more each in a decoder's
+// memory.
+class SignatureBomb {
+public:
+    explicit SignatureBomb(std::size_t count)
+        : count_(count)
+        , lengths_(kLayers.size())
+    {
+        std::size_t inner = 2 * count;
+        for (std::size_t i = kLayers.size(); i-- > 0;) {
+            lengths_[i] = kLayers[i].before.size() + inner;
+            inner = derHeader(kLayers[i].tag, lengths_[i]).size() + lengths_[i];
+        }
+        size_ = inner;
+    }
+
+    std::size_t size() const { return size_; }
+
+    Bytes der() const
+    {
+        Bytes der;
+        der.reserve(size_);
+        for (std::size_t i = 0; i < kLayers.size(); ++i) {
+            const Bytes header = derHeader(kLayers[i].tag, lengths_[i]);
+            der.insert(der.end(), header.begin(), header.end());
+            der.insert(der.end(), kLayers[i].before.begin(), kLayers[i].before.end());
+        }
+        for (std::size_t i = 0; i < count_; ++i)
+            der.insert(der.end(), {0x04, 0x00});
+        return der;
+    }
+
+private:
+    struct Layer {
+        unsigned char tag;
+        Bytes before; // the elements ahead of the next layer inside this one
+    };
+    static inline const std::vector<Layer> kLayers = {
+        {0x30, {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}}, // ContentInfo, signedData
+        {0xA0, {}},
+        {0x30, {0x02, 0x01, 0x01, 0x31, 0x00, 0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07,
+                0x01}}, // SignedData: version, no digests, content data
+        {0x31, {}}, // signerInfos
+        {0x30, {0x02, 0x01, 0x01, 0x30, 0x05, 0x30, 0x00, 0x02, 0x01, 0x01, 0x30, 0x0B, 0x06, 0x09, 0x60, 0x86, 0x48,
+                0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
+                0x01, 0x01, 0x04, 0x00}}, // SignerInfo up to an empty encryptedDigest
+        {0xA1, {}}, // unauthenticatedAttributes
+        {0x30, {0x06, 0x09, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x86, 0x8D, 0x1F, 0x01}}, // Attribute 1.3.6.1.4.1.99999.1
+        {0x31, {}}, // its values
+    };
+    std::size_t count_;
+    std::vector<std::size_t> lengths_;
+    std::size_t size_ = 0;
+};
+
+// A PE whose certificate table, `tableSize` bytes (a multiple of 8), holds a signature bomb.
+Bytes bombedPe(std::size_t tableSize)
+{
+    const auto tableFor = [](std::size_t count) { return (8 + SignatureBomb(count).size() + 7) / 8 * 8; };
+    std::size_t count = (tableSize - tableFor(0)) / 2;
+    while (tableFor(count) > tableSize) // the headers grow a little with the count
+        --count;
+    while (tableFor(count + 1) <= tableSize)
+        ++count;
+    if (tableFor(count) != tableSize)
+        throw std::runtime_error("no bomb fills a table of " + std::to_string(tableSize) + " bytes");
+    return withCertificateTable(makePe(kPe64), kPe64, SignatureBomb(count).der());
+}
+
+// A signed file whose signature carries an unauthenticated attribute of padding, chosen so that
+// its certificate table is exactly `tableSize` bytes. Unauthenticated attributes are outside
+// what the signer signs, so the signature stays valid.
+Bytes withTableOfSize(const Bytes& file, std::size_t tableSize)
+{
+    const std::size_t table = get32(file, offsetsOf(kPe64).certEntry);
+    static const int paddingNid = OBJ_create("1.3.6.1.4.1.99999.2", "mixtrelTestPadding", "mixtrel test padding");
+    for (std::size_t padding = tableSize - (file.size() - table), round = 0; round < 20; ++round) {
+        const unsigned char* cursor = file.data() + table + 8;
+        const Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(file.size() - table - 8)), &PKCS7_free);
+        if (!p7)
+            throw std::runtime_error("the fixture's signature does not parse");
+        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+        const Bytes zeros(padding, 0);
+        ASN1_OCTET_STRING_set(value, zeros.data(), static_cast<int>(zeros.size()));
+        PKCS7_add_attribute(sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0), paddingNid,
+                            V_ASN1_OCTET_STRING, value);
+        unsigned char* der = nullptr;
+        const int length = i2d_PKCS7(p7.get(), &der);
+        const Bytes encoded(der, der + length);
+        OPENSSL_free(der);
+        const Bytes padded = withCertificateTable(Bytes(file.begin(), file.begin() + static_cast<long>(table)), kPe64,
+                                                  encoded);
+        const std::size_t size = padded.size() - table;
+        if (size == tableSize)
+            return padded;
+        padding = size < tableSize ? padding + (tableSize - size) : padding - (size - tableSize);
+    }
+    throw std::runtime_error("no padding gives a table of " + std::to_string(tableSize) + " bytes");
+}
+
+std::size_t statusKilobytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::stoul(line.substr(std::string_view(field).size()));
+    throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
+}
+
+// How far the process's resident memory rose above where it stood while `work` ran, in bytes:
+// the kernel's high-water mark, reset first.
+std::size_t peakMemoryOf(const std::function<void()>& work)
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = statusKilobytes("VmRSS:");
+    work();
+    const std::size_t peak = statusKilobytes("VmHWM:");
+    return peak > before ? (peak - before) * 1024 : 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false; // the sanitizer's own allocator and shadow memory
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+class AuthenticodeSignatureSize : public AuthenticodeSigned { };
+
+// A hostile file costs the verifier no more memory than twice its size plus a constant, however
+// its signature is made up; a real signed file neither.
+TEST_F(AuthenticodeSignatureSize, PeakMemoryStaysNearTheFileSize)
+{
+    constexpr std::size_t kConstant = 32u << 20; // the decoder's worst at the bound, and the library's own
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    struct SizeCase {
+        const char* name;
+        std::function<Bytes()> make;
+        const char* rejectedFor; // nullptr: accepted
+    };
+    const SizeCase cases[] = {
+        {"bomb of 16 MiB", [] { return bombedPe(16u << 20); }, "more than any real signature needs"},
+        {"bomb of 64 MiB", [] { return bombedPe(64u << 20); }, "more than any real signature needs"},
+        // Let through by the bound and decoded: the worst a file can cost.
+        {"bomb as large as the bound", [] { return bombedPe(updater::kMaxSignatureSize); },
+         "not SpcIndirectDataContent"},
+        {"real signed file", [this] { return readAll(file("pe64.signed")); }, nullptr},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const SizeCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path path = lab().path("size-" + std::to_string(i) + ".exe");
+        writeAll(path, c.make());
+        const std::size_t size = fs::file_size(path);
+        std::optional<std::string> reason;
+        const std::size_t peak = peakMemoryOf([&] { reason = verdict(verifier, path, kPublisher); });
+        expectVerdict(reason, c.rejectedFor);
+        if (kMeasuresMemory) {
+            EXPECT_LT(peak, 2 * size + kConstant) << "peak " << peak << " bytes for a file of " << size;
+        }
+        fs::remove(path);
+    }
+}
+
+// A signature whose table is exactly as large as the bound is judged on its merits; eight bytes
+// more (tables grow in steps of eight) and it is refused unread.
+TEST_F(AuthenticodeSignatureSize, TheBoundIsExact)
+{
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    const Bytes original = readAll(file("pe64.signed"));
+    for (const std::size_t size : {updater::kMaxSignatureSize, updater::kMaxSignatureSize + 8}) {
+        SCOPED_TRACE(size);
+        const fs::path path = lab().path("table-" + std::to_string(size) + ".exe");
+        writeAll(path, withTableOfSize(original, size));
+        expectVerdict(verdict(verifier, path, kPublisher),
+                      size <= updater::kMaxSignatureSize ? nullptr : "more than any real signature needs");
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Mutated copies of a signed file: only VerificationError, never a crash
 
 class AuthenticodeRobustness : public AuthenticodeSigned { };
@@ -1061,7 +1259,8 @@ TEST(AuthenticodeParser, ReturnsTheSignatureAndTheRangesToHash)
 
             const AuthenticodeSignature parsed = parsePeSignature(file);
             EXPECT_EQ(parsed.pe32Plus, shape.pe32Plus);
-            EXPECT_EQ(parsed.pkcs7Der, der);
+            EXPECT_EQ(Bytes(parsed.pkcs7Der.begin(), parsed.pkcs7Der.end()), der);
+            EXPECT_EQ(parsed.pkcs7Der.data(), file.data() + table + 8) << "a view into the file, not a copy";
             const std::size_t expected[3][2] = {
                 {0, at.checkSum},
                 {at.checkSum + 4, at.certEntry - at.checkSum - 4},
@@ -1121,7 +1320,7 @@ TEST(AuthenticodeParser, RejectsMalformedLayouts)
          "does not end at the end of the file"},
         {"table size short of the end", set32(at.certEntry + 4, static_cast<std::uint32_t>(size - table - 8)),
          "does not end at the end of the file"},
-        {"huge table size", set32(at.certEntry + 4, 0xFFFFFFFF), "does not end at the end of the file"},
+        {"huge table size", set32(at.certEntry + 4, 0xFFFFFFFF), "more than any real signature needs"},
         {"file cut by one byte", [](Bytes& b) { b.pop_back(); }, "does not end at the end of the file"},
         {"section table past the end", set16(at.coff + 2, 0xFFFF), "ends inside the section table"},
         {"optional header size past the end", set16(at.coff + 16, 0xFFFF), "ends inside the section table"},
