@@ -46,7 +46,7 @@ int main(int argc, char* argv[])
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const auto language = updater::scriptLanguage(arguments[0]);
+    const auto language = mixtrel::updater::scriptLanguage(arguments[0]);
     if (!language) {
         std::fprintf(stderr, "mixtrel-checkscript: unknown LANG \"%s\": use PHP or ASP\n\n%s", arguments[0].c_str(),
                      kUsage);
@@ -63,11 +63,11 @@ int main(int argc, char* argv[])
     try {
         if (error)
             throw std::system_error(error);
-        updater::writeCheckScript(folderName + updater::scriptFileName(*language), *language, arguments[1]);
+        mixtrel::updater::writeCheckScript(folderName + mixtrel::updater::scriptFileName(*language), *language, arguments[1]);
     } catch (const std::exception&) {
-        std::fprintf(stderr, "%s\n", updater::kScriptFailedText);
+        std::fprintf(stderr, "%s\n", mixtrel::updater::kScriptFailedText);
         return 1;
     }
-    std::printf("%s\n", updater::scriptCreatedText(*language, folderName).c_str());
+    std::printf("%s\n", mixtrel::updater::scriptCreatedText(*language, folderName).c_str());
     return 0;
 }

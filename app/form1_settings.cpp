@@ -2,11 +2,11 @@
 
 #include "app/build_settings.h"
 
-calculator::Form1Settings builtInForm1Settings()
+mixtrel::app::Form1Settings builtInForm1Settings()
 {
     using namespace build_settings;
     const auto text = [](const char* value) { return QString::fromUtf8(value); };
-    calculator::Form1Settings settings;
+    mixtrel::app::Form1Settings settings;
     settings.homeUrl = text(kHomeUrl);
     settings.helpUrl = text(kHelpUrl);
     settings.copyright = text(kCopyright);
@@ -18,6 +18,7 @@ calculator::Form1Settings builtInForm1Settings()
     settings.installerKeys = text(kInstallerKeys);
     settings.refuseOlderInstallers = kRefuseOlderInstallers;
     settings.updateTimeouts.checkDeadline = std::chrono::seconds(kCheckDeadlineSeconds);
+    settings.updateTimeouts.downloadDeadline = std::chrono::seconds(kDownloadDeadlineSeconds);
     settings.updateTimeouts.downloadFloorBytes = kDownloadFloorBytes;
     settings.updateTimeouts.downloadFloorWindow = std::chrono::seconds(kDownloadFloorWindowSeconds);
     return settings;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calculator/Unit1.h"
+#include "app/main_window.h"
 
 // The values this program was configured with (the MIXTREL_* CMake cache options).
-calculator::Form1Settings builtInForm1Settings();
+mixtrel::app::Form1Settings builtInForm1Settings();

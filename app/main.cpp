@@ -3,6 +3,6 @@
 
 int main(int argc, char* argv[])
 {
-    platform::Desktop desktop;
+    mixtrel::platform::Desktop desktop;
     return runMixtrel(argc, argv, desktop);
 }

@@ -4,8 +4,8 @@
 
 #include "app/startup.h"
 
-#include "calculator/Unit1.h"
-#include "calculator/Unit2.h"
+#include "app/main_window.h"
+#include "calculator/add_base_dialog.h"
 #include "platform/desktop.h"
 #include "platform/fonts.h"
 #include "app/form1_settings.h"
@@ -15,24 +15,24 @@
 
 #include <exception>
 
-int runMixtrel(int argc, char* argv[], platform::Desktop& desktop,
-               const std::function<void(calculator::TForm1&)>& whenShown)
+int runMixtrel(int argc, char* argv[], mixtrel::platform::Desktop& desktop,
+               const std::function<void(mixtrel::app::TForm1&)>& whenShown)
 {
     QApplication application(argc, argv);
     // Lets a desktop session match the window with the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.mixtrel.Mixtrel"));
     try {
-        platform::registerClassicFonts();
-        platform::applyStoredStyle(desktop, QStringLiteral(":/styles"), QStringLiteral("Obsidian"));
-        calculator::TForm1 Form1(desktop, builtInForm1Settings());
-        calculator::TForm2 Form2(desktop, &Form1);
+        mixtrel::platform::registerClassicFonts();
+        mixtrel::platform::applyStoredStyle(desktop, QStringLiteral(":/styles"), QStringLiteral("Obsidian"));
+        mixtrel::app::TForm1 Form1(desktop, builtInForm1Settings());
+        mixtrel::calculator::TForm2 Form2(desktop, &Form1);
         Form1.setAddDialog(&Form2);
         Form1.show();
         if (whenShown)
             whenShown(Form1);
         return QApplication::exec();
     } catch (const std::exception& e) {
-        desktop.showMessage(platform::Message::unhandled(QString::fromUtf8(e.what())));
+        desktop.showMessage(mixtrel::platform::Message::unhandled(QString::fromUtf8(e.what())));
         return 1;
     }
 }

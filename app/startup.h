@@ -2,14 +2,14 @@
 
 #include <functional>
 
-namespace platform {
+namespace mixtrel::platform {
 class Desktop;
-} // namespace platform
-namespace calculator {
+} // namespace mixtrel::platform
+namespace mixtrel::app {
 class TForm1;
-} // namespace calculator
+} // namespace mixtrel::app
 
 // The program's start-up sequence and event loop; returns the exit code. whenShown, if given,
 // runs once the main window has been made visible.
-int runMixtrel(int argc, char* argv[], platform::Desktop& desktop,
-               const std::function<void(calculator::TForm1&)>& whenShown = {});
+int runMixtrel(int argc, char* argv[], mixtrel::platform::Desktop& desktop,
+               const std::function<void(mixtrel::app::TForm1&)>& whenShown = {});

@@ -1,6 +1,6 @@
 // "Add" and "Calculate" on 1,000, 10,000 and 100,000 rows in the real main window (offscreen).
 // The cost per row should stay about the same: time(100,000) / time(10,000) at most 12.
-#include "calculator/Unit1.h"
+#include "app/main_window.h"
 #include "platform/desktop.h"
 
 #include <QApplication>
@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <map>
 
-using namespace calculator;
-using namespace platform;
+using namespace mixtrel::app;
+using namespace mixtrel::calculator;
+using namespace mixtrel::platform;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <httplib.h>
 
 #include "platform/desktop.h"
-#include "updater/kuWebUpdater.h"
+#include "mixtrel/updater/web_updater.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,8 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace platform;
-using namespace updater;
+using namespace mixtrel::platform;
+using namespace mixtrel::updater;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using namespace calculator;
+using namespace mixtrel::calculator;
 
 namespace {
 

@@ -31,8 +31,8 @@ Sample runOnce(const char* program)
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    platform::UniqueFd readEnd(pipeFds[0]);
-    platform::UniqueFd writeEnd(pipeFds[1]);
+    mixtrel::platform::UniqueFd readEnd(pipeFds[0]);
+    mixtrel::platform::UniqueFd writeEnd(pipeFds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);

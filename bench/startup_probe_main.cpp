@@ -7,8 +7,9 @@
 
 #include <cstdio>
 
-using namespace calculator;
-using namespace platform;
+using namespace mixtrel::app;
+using namespace mixtrel::calculator;
+using namespace mixtrel::platform;
 
 namespace {
 

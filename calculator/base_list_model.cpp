@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 namespace {
 
@@ -200,4 +200,4 @@ QVariant BaseListModel::headerData(int section, Qt::Orientation orientation, int
     return {};
 }
 
-} // namespace calculator
+} // namespace mixtrel::calculator

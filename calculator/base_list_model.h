@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 // The rows of the base list in the order they were added; the texts are the only store of the
 // entered bases. The model shows them as a tree: one top-level entry per group ("Result" above
@@ -68,4 +68,4 @@ private:
     std::array<Qt::Alignment, kColumnCount> alignment_{};
 };
 
-} // namespace calculator
+} // namespace mixtrel::calculator

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 namespace {
 
@@ -147,4 +147,4 @@ int BaseListView::percentColumnHeaderWidth(int column) const
     return header()->sectionSizeHint(column);
 }
 
-} // namespace calculator
+} // namespace mixtrel::calculator

@@ -6,7 +6,7 @@
 
 #include <map>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 // The base list as the user sees it: a report with grid lines and groups. Column 0 has a fixed
 // width until a long caption switches it to fitting its contents; from then on it follows the
@@ -35,4 +35,4 @@ private:
     std::map<int, int> captionWidths_; // pixel width of a non-empty caption -> how many rows have it
 };
 
-} // namespace calculator
+} // namespace mixtrel::calculator

@@ -4,7 +4,7 @@
 #include "calculator/number_conversion.h"
 #include "calculator/number_format.h"
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 namespace {
 
@@ -50,4 +50,4 @@ TLiquidBase readRow(const BaseListModel& rows, int row, std::string_view decimal
     return base;
 }
 
-} // namespace calculator
+} // namespace mixtrel::calculator

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 // Appends an input row for `base`: its caption, then the amount and the five numbers. When a
 // conversion throws, the row stays with the cells filled so far.
@@ -21,4 +21,4 @@ int appendResultRow(BaseListModel& rows, const TLiquidBase& total, std::string_v
 // read back.
 TLiquidBase readRow(const BaseListModel& rows, int row, std::string_view decimalSeparator);
 
-} // namespace calculator
+} // namespace mixtrel::calculator

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 // One bottle of base as the user entered it. Title is UTF-8.
 struct TLiquidBase {
@@ -18,4 +18,4 @@ struct TLiquidBase {
     friend bool operator==(const TLiquidBase&, const TLiquidBase&) = default;
 };
 
-} // namespace calculator
+} // namespace mixtrel::calculator

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 TotalTooLargeError::TotalTooLargeError()
     : std::runtime_error("The amounts of all bases add up to more than 2147483647 ml; "
@@ -55,4 +55,4 @@ long long roundHalfEven(double value)
     return static_cast<long long>(rounded);
 }
 
-} // namespace calculator
+} // namespace mixtrel::calculator

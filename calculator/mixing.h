@@ -5,7 +5,7 @@
 #include <span>
 #include <stdexcept>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 // The amounts of the bases add up to more than a 32-bit total can hold.
 class TotalTooLargeError : public std::runtime_error {
@@ -20,4 +20,4 @@ TLiquidBase mixBases(std::span<const TLiquidBase> bases);
 // Rounds to the nearest whole number, ties to the even neighbour (12.5 gives 12, 13.5 gives 14).
 long long roundHalfEven(double value);
 
-} // namespace calculator
+} // namespace mixtrel::calculator

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 namespace {
 
@@ -248,4 +248,4 @@ double strToFloat(std::string_view text, std::string_view decimalSeparator)
     return convertLong(text, decimalSeparator);
 }
 
-} // namespace calculator
+} // namespace mixtrel::calculator

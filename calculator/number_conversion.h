@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 // A text that does not read as the requested kind of number. The message names the text.
 class ConvertError : public std::runtime_error {
@@ -24,4 +24,4 @@ std::int32_t strToInt(std::string_view text);
 // spaces, sign, digits with at most one separator, an optional exponent, optional spaces.
 double strToFloat(std::string_view text, std::string_view decimalSeparator);
 
-} // namespace calculator
+} // namespace mixtrel::calculator

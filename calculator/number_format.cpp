@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string formatGeneral(double value, std::string_view decimalSeparator)
     return out;
 }
 
-} // namespace calculator
+} // namespace mixtrel::calculator

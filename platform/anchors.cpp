@@ -4,7 +4,7 @@
 #include <QResizeEvent>
 #include <QWidget>
 
-namespace platform {
+namespace mixtrel::platform {
 
 namespace {
 
@@ -55,4 +55,4 @@ void Anchors::apply(QSize size) const
     }
 }
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace platform {
+namespace mixtrel::platform {
 
 // Keeps the anchored edges of child widgets at their distance from the parent's edges when the
 // parent is resized. A control anchored to neither horizontal edge keeps its relative horizontal
@@ -37,4 +37,4 @@ private:
     std::vector<Entry> entries_;
 };
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -9,7 +9,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-namespace platform {
+namespace mixtrel::platform {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool hasConfiguredNetwork()
     return hasUpInterfaceWithAddress() || hasDefaultRoute();
 }
 
-} // namespace platform
+} // namespace mixtrel::platform

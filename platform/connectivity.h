@@ -1,9 +1,9 @@
 #pragma once
 
-namespace platform {
+namespace mixtrel::platform {
 
 // True when the system has a network configured beyond loopback: an interface other than
 // loopback that is up and carries an address, or a default route. No packet is sent.
 bool hasConfiguredNetwork();
 
-} // namespace platform
+} // namespace mixtrel::platform

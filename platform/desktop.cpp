@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-namespace platform {
+namespace mixtrel::platform {
 
 void Desktop::showMessage(const Message& message)
 {
@@ -42,4 +42,4 @@ void Desktop::requestQuit()
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
-namespace platform {
+namespace mixtrel::platform {
 
 // Where the program meets the desktop it runs on. Every method does the real thing; tests derive
 // from it to watch or replace one of them.
@@ -35,4 +35,4 @@ public:
     virtual void requestQuit();
 };
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -12,7 +12,7 @@
 
 #include <elf.h>
 
-namespace platform {
+namespace mixtrel::platform {
 
 namespace {
 
@@ -109,4 +109,4 @@ QString GetAppVersionStr()
     return QString::fromStdString(readFileVersion(QCoreApplication::applicationFilePath().toStdString()));
 }
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace platform {
+namespace mixtrel::platform {
 
 // The fixed part of an executable's version information, kept in an ELF section of its own so
 // that it can be read from the file like a Windows version resource.
@@ -30,4 +30,4 @@ std::string readFileVersion(const std::string& executablePath);
 // The file version of the running program.
 QString GetAppVersionStr();
 
-} // namespace platform
+} // namespace mixtrel::platform

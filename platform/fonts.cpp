@@ -4,7 +4,7 @@
 #include <QFontDatabase>
 #include <QStringList>
 
-namespace platform {
+namespace mixtrel::platform {
 
 void registerClassicFonts(const QString& fontFolder)
 {
@@ -31,4 +31,4 @@ QFont pixelFont(const QString& family, int pixelHeight)
     return font;
 }
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -4,7 +4,7 @@
 
 class QFont;
 
-namespace platform {
+namespace mixtrel::platform {
 
 // Makes the classic Windows faces "Tahoma" and "MS Sans Serif" available: where the system has no
 // such family, the metric-compatible files shipped with Wine are registered with the application.
@@ -14,4 +14,4 @@ void registerClassicFonts(const QString& fontFolder = QStringLiteral("/usr/share
 // system has no such family.
 QFont pixelFont(const QString& family, int pixelHeight);
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-namespace platform {
+namespace mixtrel::platform {
 
 LinkLabel::LinkLabel(const QString& text, QWidget* parent)
     : QLabel(text, parent)
@@ -20,4 +20,4 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event)
     QLabel::mouseReleaseEvent(event);
 }
 
-} // namespace platform
+} // namespace mixtrel::platform

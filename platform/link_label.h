@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-namespace platform {
+namespace mixtrel::platform {
 
 // A label that reacts to a click like a link: underlined text, hand cursor, a clicked signal.
 class LinkLabel : public QLabel {
@@ -17,4 +17,4 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-namespace platform {
+namespace mixtrel::platform {
 
 Message Message::plain(const QString& text)
 {
@@ -81,4 +81,4 @@ void showMessageBox(const Message& message)
     box.exec();
 }
 
-} // namespace platform
+} // namespace mixtrel::platform

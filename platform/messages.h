@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace platform {
+namespace mixtrel::platform {
 
 // The kinds of message the program shows; each has its own look.
 enum class MessageKind {
@@ -44,4 +44,4 @@ QString errorReportText(const QString& exceptionMessage);
 // Shows the message as a real, modal message box and returns when the user has closed it.
 void showMessageBox(const Message& message);
 
-} // namespace platform
+} // namespace mixtrel::platform

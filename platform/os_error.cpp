@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace mixtrel::platform {
 
 OSError::OSError(int code)
     : std::runtime_error("Systemfehler. Code: " + std::to_string(code) + ".\n" + std::strerror(code))
@@ -10,4 +10,4 @@ OSError::OSError(int code)
 {
 }
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform {
+namespace mixtrel::platform {
 
 // A failed system call, carrying the system's error code and its text.
 class OSError : public std::runtime_error {
@@ -15,4 +15,4 @@ private:
     int code_;
 };
 
-} // namespace platform
+} // namespace mixtrel::platform

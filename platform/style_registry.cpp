@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QStyleFactory>
 
-namespace platform {
+namespace mixtrel::platform {
 
 namespace {
 
@@ -99,4 +99,4 @@ void applyStoredStyle(Desktop& desktop, const QString& folder, const QString& na
         {MessageKind::StyleErrorDialog, QStringLiteral("Fehler"), QStringLiteral("Style '%1' not found.").arg(name)});
 }
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace platform {
+namespace mixtrel::platform {
 
 // A stored style that cannot be read.
 class StyleReadError : public std::runtime_error {
@@ -47,4 +47,4 @@ class Desktop;
 // reported in the error dialog and the standard look stays; an unreadable one raises.
 void applyStoredStyle(Desktop& desktop, const QString& folder, const QString& name);
 
-} // namespace platform
+} // namespace mixtrel::platform

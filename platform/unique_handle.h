@@ -9,7 +9,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace mixtrel::platform {
 
 class UniqueFd {
 public:
@@ -71,4 +71,4 @@ private:
     iconv_t handle_;
 };
 
-} // namespace platform
+} // namespace mixtrel::platform

@@ -29,7 +29,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-namespace updater {
+namespace mixtrel::updater {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -752,4 +752,4 @@ void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::s
     checkVersion(image, signature, options_.newerThan);
 }
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -20,7 +20,7 @@
 
 #include <openssl/types.h>
 
-namespace updater {
+namespace mixtrel::updater {
 
 // The largest file taken for an installer; a download stops as soon as it grows beyond this.
 inline constexpr std::uint64_t kMaxInstallerSize = 512ull * 1024 * 1024;
@@ -125,4 +125,4 @@ private:
     Options options_;
 };
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace updater {
+namespace mixtrel::updater {
 namespace {
 
 bool isBlank(char c)
@@ -169,4 +169,4 @@ std::u16string decodeBody(std::string_view bytes, std::string_view contentType)
     return byteForByte(bytes);
 }
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater {
+namespace mixtrel::updater {
 
 // Decodes an HTTP body into UTF-16 after the charset parameter of its Content-Type (matched
 // without regard to case, quoted or not). A text/* type without a charset is ISO-8859-1. When
@@ -11,4 +11,4 @@ namespace updater {
 // are not valid in the named charset, each byte becomes the character of the same code.
 std::u16string decodeBody(std::string_view bytes, std::string_view contentType);
 
-} // namespace updater
+} // namespace mixtrel::updater

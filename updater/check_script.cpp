@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace updater {
+namespace mixtrel::updater {
 
 namespace {
 
@@ -159,4 +159,4 @@ void writeCheckScript(const std::string& path, ScriptLanguage language, std::str
     writeAtomically(path, encodeScript(scriptLines(language, version), nl_langinfo(CODESET)));
 }
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace updater {
+namespace mixtrel::updater {
 
 // The server-side scripts that answer the update check: "Outdated" when the asking version is
 // lower than the newest one or empty, "Updated" otherwise.
@@ -34,4 +34,4 @@ inline constexpr const char* kScriptFailedText
 // Throws std::system_error on failure.
 void writeCheckScript(const std::string& path, ScriptLanguage language, std::string_view version);
 
-} // namespace updater
+} // namespace mixtrel::updater

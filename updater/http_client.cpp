@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-namespace updater {
+namespace mixtrel::updater {
 namespace {
 
 void initialiseCurl()
@@ -453,4 +453,4 @@ std::u16string HttpClient::getText(const std::string& url, std::size_t maxBytes)
     return decodeBody(sink.bytes(), response.contentType);
 }
 
-} // namespace updater
+} // namespace mixtrel::updater

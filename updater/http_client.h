@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace updater {
+namespace mixtrel::updater {
 
 // Every failure of a request: transport failures carry status 0, answers outside 200..299
 // (redirections included, they are never followed) carry their HTTP status.
@@ -181,4 +181,4 @@ private:
     bool busy_ = false;
 };
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -7,7 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace updater {
+namespace mixtrel::updater {
 namespace {
 
 std::string systemText(int error)
@@ -126,4 +126,4 @@ void InstallerFile::remove() noexcept
     present_ = false;
 }
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace updater {
+namespace mixtrel::updater {
 
 // Why the file cannot be made; the text names the path or folder and the reason.
 class InstallerFileError : public std::runtime_error {
@@ -75,4 +75,4 @@ private:
     bool kept_ = false;
 };
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-namespace updater {
+namespace mixtrel::updater {
 
 class FileBytes {
 public:
@@ -75,4 +75,4 @@ inline std::optional<DerHeader> readDerHeader(std::span<const unsigned char> der
     return header;
 }
 
-} // namespace updater
+} // namespace mixtrel::updater

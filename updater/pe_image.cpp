@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace updater {
+namespace mixtrel::updater {
 namespace {
 
 constexpr std::uint64_t kDosHeaderSize = 0x40;
@@ -287,4 +287,4 @@ std::optional<FileVersion> readPeFileVersion(std::span<const unsigned char> file
                        static_cast<std::uint16_t>(least >> 16), static_cast<std::uint16_t>(least)};
 }
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-using namespace calculator;
+using namespace mixtrel::calculator;
 
 namespace {
 

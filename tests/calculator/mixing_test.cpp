@@ -5,7 +5,7 @@
 
 #include <vector>
 
-using namespace calculator;
+using namespace mixtrel::calculator;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <limits>
 
-using namespace calculator;
+using namespace mixtrel::calculator;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-using namespace calculator;
+using namespace mixtrel::calculator;
 using testsupport::withinHalfAUnit;
 
 namespace {

@@ -1,6 +1,6 @@
 // The real program, with one difference for the whole-program tests: messages are written to
 // standard output as one line each instead of waiting in a box for the user's "OK".
-#include "calculator/Unit1.h"
+#include "app/main_window.h"
 #include "platform/desktop.h"
 #include "app/startup.h"
 
@@ -9,8 +9,9 @@
 
 #include <cstdio>
 
-using namespace calculator;
-using namespace platform;
+using namespace mixtrel::app;
+using namespace mixtrel::calculator;
+using namespace mixtrel::platform;
 
 namespace {
 

@@ -8,17 +8,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // The system CA bundle; a pin and a version floor, so every check is reached.
-    static const updater::InstallerVerifier verifier(
-        "", {.keyPins = {std::string(64, 'a')}, .newerThan = updater::FileVersion{1, 0, 0, 2}});
+    static const mixtrel::updater::InstallerVerifier verifier(
+        "", {.keyPins = {std::string(64, 'a')}, .newerThan = mixtrel::updater::FileVersion{1, 0, 0, 2}});
     const std::span<const unsigned char> file(data, size);
     try {
-        const updater::AuthenticodeSignature signature = updater::parsePeSignature(file);
-        updater::readPeFileVersion(file, signature);
-    } catch (const updater::VerificationError&) {
+        const mixtrel::updater::AuthenticodeSignature signature = mixtrel::updater::parsePeSignature(file);
+        mixtrel::updater::readPeFileVersion(file, signature);
+    } catch (const mixtrel::updater::VerificationError&) {
     }
     try {
         verifier.verifyImage(file, "Mixtrel Test Publisher");
-    } catch (const updater::VerificationError&) {
+    } catch (const mixtrel::updater::VerificationError&) {
     }
     return 0;
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t newline = input.find('\n');
     const std::string_view contentType = newline == std::string_view::npos ? input : input.substr(0, newline);
     const std::string_view body = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
-    if (updater::decodeBody(body, contentType).size() > body.size())
+    if (mixtrel::updater::decodeBody(body, contentType).size() > body.size())
         std::abort();
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-using namespace calculator;
+using namespace mixtrel::calculator;
 using testsupport::withinHalfAUnit;
 
 namespace {

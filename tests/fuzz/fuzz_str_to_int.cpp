@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-using namespace calculator;
+using namespace mixtrel::calculator;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-using namespace platform;
+using namespace mixtrel::platform;
 
 // Run twice by CTest: on this machine, whose network is configured, and inside a new network
 // namespace (unshare -n), where only a loopback interface exists.

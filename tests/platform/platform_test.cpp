@@ -12,7 +12,7 @@
 
 #include <cerrno>
 
-using namespace platform;
+using namespace mixtrel::platform;
 
 class PlatformTest : public QObject {
     Q_OBJECT

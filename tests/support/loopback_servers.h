@@ -151,7 +151,7 @@ public:
 private:
     void serve(const std::string& answer, Ending ending)
     {
-        const platform::UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const mixtrel::platform::UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!accepted)
             return;
         const int connection = accepted.get();
@@ -207,7 +207,7 @@ private:
         }
     }
 
-    platform::UniqueFd listener_;
+    mixtrel::platform::UniqueFd listener_;
     int connection_ = -1; // the connection being served, guarded by mutex_
     int port_ = 0;
     std::string fill_;

@@ -11,9 +11,9 @@
 
 // The real desktop, except that messages and "open" requests are recorded instead of shown, so a
 // test can read them; a test may react to a message while it is "on screen".
-class RecordingDesktop : public platform::Desktop {
+class RecordingDesktop : public mixtrel::platform::Desktop {
 public:
-    void showMessage(const platform::Message& message) override
+    void showMessage(const mixtrel::platform::Message& message) override
     {
         messages.push_back(message);
         if (onMessage)
@@ -25,15 +25,15 @@ public:
     QStringList texts() const
     {
         QStringList list;
-        for (const platform::Message& m : messages)
+        for (const mixtrel::platform::Message& m : messages)
             list.push_back(m.text);
         return list;
     }
 
-    std::vector<platform::Message> messages;
+    std::vector<mixtrel::platform::Message> messages;
     QStringList opened;
     int quitRequests = 0;
-    std::function<void(const platform::Message&)> onMessage;
+    std::function<void(const mixtrel::platform::Message&)> onMessage;
 };
 
 // For the updater's tests: also says what the folder, the clock and the network state are,
@@ -49,9 +49,9 @@ public:
     }
     QString executableFolder() const override
     {
-        return folder.isEmpty() ? platform::Desktop::executableFolder() : folder;
+        return folder.isEmpty() ? mixtrel::platform::Desktop::executableFolder() : folder;
     }
-    QDateTime now() const override { return clock.isValid() ? clock : platform::Desktop::now(); }
+    QDateTime now() const override { return clock.isValid() ? clock : mixtrel::platform::Desktop::now(); }
     bool isInternetConnected() const override { return connected; }
 
     QString folder;

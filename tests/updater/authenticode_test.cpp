@@ -35,10 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testsupport;
-using updater::AuthenticodeSignature;
-using updater::InstallerVerifier;
-using updater::parsePeSignature;
-using updater::VerificationError;
+using mixtrel::updater::AuthenticodeSignature;
+using mixtrel::updater::InstallerVerifier;
+using mixtrel::updater::parsePeSignature;
+using mixtrel::updater::VerificationError;
 
 constexpr const char* kOtherPublisher = "Someone Else Ltd";
 
@@ -737,7 +737,7 @@ TEST_F(AuthenticodeVerdicts, KeyPinsNarrowTheSignersDownToTheirKeys)
     };
     for (const PinCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const InstallerVerifier verifier(lab().trustedRoots().string(), {.keyPins = updater::parseKeyPins(c.pins)});
+        const InstallerVerifier verifier(lab().trustedRoots().string(), {.keyPins = mixtrel::updater::parseKeyPins(c.pins)});
         const auto rsa = verdict(verifier, rsaSigned, kPublisher);
         const auto ecdsa = verdict(verifier, ecdsaSigned, kPublisher);
         EXPECT_EQ(!rsa, c.rsaAccepted) << rsa.value_or("accepted");
@@ -750,7 +750,7 @@ TEST_F(AuthenticodeVerdicts, KeyPinsNarrowTheSignersDownToTheirKeys)
     }
     for (const char* malformed : {"abc", "0123", "zz", "sha256:00"}) {
         SCOPED_TRACE(malformed);
-        EXPECT_THROW(updater::parseKeyPins(malformed), VerificationError);
+        EXPECT_THROW(mixtrel::updater::parseKeyPins(malformed), VerificationError);
     }
     EXPECT_THROW(InstallerVerifier(lab().trustedRoots().string(), {.keyPins = {"not a pin"}}), VerificationError);
 }
@@ -1082,7 +1082,7 @@ TEST_F(AuthenticodeSignatureSize, PeakMemoryStaysNearTheFileSize)
         {"bomb of 16 MiB", [] { return bombedPe(16u << 20); }, "more than any real signature needs"},
         {"bomb of 64 MiB", [] { return bombedPe(64u << 20); }, "more than any real signature needs"},
         // Let through by the bound and decoded: the worst a file can cost.
-        {"bomb as large as the bound", [] { return bombedPe(updater::kMaxSignatureSize); },
+        {"bomb as large as the bound", [] { return bombedPe(mixtrel::updater::kMaxSignatureSize); },
          "not SpcIndirectDataContent"},
         {"real signed file", [this] { return readAll(file("pe64.signed")); }, nullptr},
     };
@@ -1108,12 +1108,12 @@ TEST_F(AuthenticodeSignatureSize, TheBoundIsExact)
 {
     const InstallerVerifier verifier(lab().trustedRoots().string());
     const Bytes original = readAll(file("pe64.signed"));
-    for (const std::size_t size : {updater::kMaxSignatureSize, updater::kMaxSignatureSize + 8}) {
+    for (const std::size_t size : {mixtrel::updater::kMaxSignatureSize, mixtrel::updater::kMaxSignatureSize + 8}) {
         SCOPED_TRACE(size);
         const fs::path path = lab().path("table-" + std::to_string(size) + ".exe");
         writeAll(path, withTableOfSize(original, size));
         expectVerdict(verdict(verifier, path, kPublisher),
-                      size <= updater::kMaxSignatureSize ? nullptr : "more than any real signature needs");
+                      size <= mixtrel::updater::kMaxSignatureSize ? nullptr : "more than any real signature needs");
     }
 }
 
@@ -1402,7 +1402,7 @@ TEST(AuthenticodeParser, ReadsTheVersionResourceOrSaysWhy)
         if (c.change)
             c.change(file);
         try {
-            const std::optional<FileVersion> version = updater::readPeFileVersion(file, parsePeSignature(file));
+            const std::optional<FileVersion> version = mixtrel::updater::readPeFileVersion(file, parsePeSignature(file));
             EXPECT_FALSE(c.reason) << "no complaint";
             EXPECT_EQ(version, c.version);
         } catch (const VerificationError& error) {

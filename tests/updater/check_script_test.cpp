@@ -1,6 +1,6 @@
 #include "updater/check_script.h"
 #include "updater/http_client.h"
-#include "updater/kuWebUpdater.h"
+#include "mixtrel/updater/web_updater.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/recording_desktop.h"
 
@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-using namespace platform;
-using namespace updater;
+using namespace mixtrel::platform;
+using namespace mixtrel::updater;
 
 using namespace std::chrono_literals;
 

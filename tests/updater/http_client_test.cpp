@@ -36,21 +36,21 @@ namespace {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
-using updater::CookieStore;
-using updater::FileSink;
-using updater::HttpClient;
-using updater::HttpError;
-using updater::TextSink;
+using mixtrel::updater::CookieStore;
+using mixtrel::updater::FileSink;
+using mixtrel::updater::HttpClient;
+using mixtrel::updater::HttpError;
+using mixtrel::updater::TextSink;
 using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-using FileDescriptor = platform::UniqueFd;
+using FileDescriptor = mixtrel::platform::UniqueFd;
 
-updater::HttpTimeouts waiting(std::chrono::milliseconds connect, std::chrono::milliseconds stall)
+mixtrel::updater::HttpTimeouts waiting(std::chrono::milliseconds connect, std::chrono::milliseconds stall)
 {
-    updater::HttpTimeouts timeouts;
+    mixtrel::updater::HttpTimeouts timeouts;
     timeouts.connect = connect;
     timeouts.stall = stall;
     return timeouts;
@@ -94,7 +94,7 @@ const std::string& largeBody()
 }
 
 // Keeps everything, and lets the progress handlers see how much it holds when they run.
-class CollectingSink : public updater::BodySink {
+class CollectingSink : public mixtrel::updater::BodySink {
 public:
     void write(std::span<const char> bytes) override { bytes_.append(bytes.data(), bytes.size()); }
     const std::string& bytes() const { return bytes_; }
@@ -158,7 +158,7 @@ struct Outcome {
     std::string error;
 };
 
-Outcome fetch(HttpClient& client, const std::string& url, updater::BodySink& sink)
+Outcome fetch(HttpClient& client, const std::string& url, mixtrel::updater::BodySink& sink)
 {
     Outcome outcome;
     try {
@@ -609,7 +609,7 @@ struct TrickleCase {
     std::string fill; // sent every `pace`
     std::chrono::milliseconds pace;
     std::chrono::milliseconds deadline;
-    updater::ProgressFloor floor;
+    mixtrel::updater::ProgressFloor floor;
     bool succeeds;
     std::chrono::milliseconds atLeast; // how long the request must have gone on
     std::chrono::milliseconds below; // and the bound within which it must have ended
@@ -624,7 +624,7 @@ TEST_P(HttpClientTrickle, DeadlineAndFloorEndWhatTheStallTimeLetsThrough)
     const RawServer server(c.answer, Ending::Endless, c.fill, c.pace);
     CookieStore cookies;
     HttpClient client(cookies);
-    updater::HttpTimeouts timeouts = waiting(std::chrono::milliseconds(2000), std::chrono::seconds(1));
+    mixtrel::updater::HttpTimeouts timeouts = waiting(std::chrono::milliseconds(2000), std::chrono::seconds(1));
     timeouts.deadline = c.deadline;
     timeouts.floor = c.floor;
     client.setTimeouts(timeouts);
@@ -918,7 +918,7 @@ class HttpClientCharset : public testing::TestWithParam<CharsetCase> { };
 
 TEST_P(HttpClientCharset, Decodes)
 {
-    EXPECT_EQ(updater::decodeBody(GetParam().bytes, GetParam().contentType), GetParam().text);
+    EXPECT_EQ(mixtrel::updater::decodeBody(GetParam().bytes, GetParam().contentType), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -965,7 +965,7 @@ TEST(HttpClientCharsetLocale, EmptyCharsetIsNotTheLocaleCharset)
     const std::string previous = std::setlocale(LC_CTYPE, nullptr);
     if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
         GTEST_SKIP() << "no C.UTF-8 locale";
-    const std::u16string text = updater::decodeBody("\xc3\xa9", "text/plain; charset=");
+    const std::u16string text = mixtrel::updater::decodeBody("\xc3\xa9", "text/plain; charset=");
     std::setlocale(LC_CTYPE, previous.c_str());
     EXPECT_EQ(text, u"\u00c3\u00a9");
 }
@@ -979,7 +979,7 @@ TEST(HttpClientCharsetLarge, DecodesPastTheWorkingBuffer)
         bytes += "\xe2\x82\xac"; // U+20AC in UTF-8
         text += u'\u20ac';
     }
-    EXPECT_EQ(updater::decodeBody(bytes, "text/plain; charset=utf-8"), text);
+    EXPECT_EQ(mixtrel::updater::decodeBody(bytes, "text/plain; charset=utf-8"), text);
 }
 
 } // namespace

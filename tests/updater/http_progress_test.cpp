@@ -23,13 +23,13 @@ TEST(HttpClientProgress, WorkEventsAreThrottledAndEndExact)
             });
         });
     });
-    updater::CookieStore cookies;
-    updater::HttpClient client(cookies);
+    mixtrel::updater::CookieStore cookies;
+    mixtrel::updater::HttpClient client(cookies);
     std::vector<std::int64_t> counts;
     std::int64_t announced = -1;
     client.setProgressHandlers([&](std::int64_t max) { announced = max; },
                                [&](std::int64_t count) { counts.push_back(count); });
-    struct Discard : updater::BodySink {
+    struct Discard : mixtrel::updater::BodySink {
         void write(std::span<const char>) override { }
     } sink;
     const auto start = std::chrono::steady_clock::now();

@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
-using updater::folderSharing;
-using updater::InstallerFile;
-using updater::InstallerFileError;
-using updater::SharedFolderError;
+using mixtrel::updater::folderSharing;
+using mixtrel::updater::InstallerFile;
+using mixtrel::updater::InstallerFileError;
+using mixtrel::updater::SharedFolderError;
 
 constexpr const char* kName = "update20140512_132919.exe";
 
@@ -225,7 +225,7 @@ TEST(InstallerFileCreation, IsLockedFromTheStart)
 {
     const TempDir folder;
     const InstallerFile file(folder.path(), kName);
-    const platform::UniqueFd other(::open((folder.path() / kName).c_str(), O_RDONLY | O_CLOEXEC));
+    const mixtrel::platform::UniqueFd other(::open((folder.path() / kName).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(other);
     EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(readDescriptor(file.descriptor()), "");

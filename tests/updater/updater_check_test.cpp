@@ -1,8 +1,8 @@
 #include "updater/http_client.h"
-#include "updater/kuWebUpdater.h"
+#include "mixtrel/updater/web_updater.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/recording_desktop.h"
-#include "updater/uUpdaterForm.h"
+#include "updater/update_window.h"
 
 #include <QImage>
 #include <QLabel>
@@ -13,8 +13,8 @@
 #include <atomic>
 #include <memory>
 
-using namespace platform;
-using namespace updater;
+using namespace mixtrel::platform;
+using namespace mixtrel::updater;
 
 using namespace std::chrono_literals;
 

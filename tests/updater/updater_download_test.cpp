@@ -1,14 +1,15 @@
 #include "updater/http_client.h"
-#include "updater/kuWebUpdater.h"
+#include "mixtrel/updater/web_updater.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/signing_lab.h"
-#include "updater/uUpdaterForm.h"
+#include "updater/update_window.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,8 +30,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace platform;
-using namespace updater;
+using namespace mixtrel::platform;
+using namespace mixtrel::updater;
 
 using namespace std::chrono_literals;
 
@@ -114,7 +115,7 @@ public:
     }
 
 private:
-    platform::UniqueFd watch_;
+    mixtrel::platform::UniqueFd watch_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
@@ -225,7 +226,7 @@ private slots:
                 response.set_chunked_content_provider("application/octet-stream",
                                                       [this](std::size_t offset, httplib::DataSink& sink) {
                     if (offset == 1024) {
-                        const platform::UniqueFd fd(
+                        const mixtrel::platform::UniqueFd fd(
                             ::open(QFile::encodeName(target()).constData(), O_RDONLY | O_CLOEXEC));
                         lockRefused = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
                     }
@@ -269,6 +270,7 @@ private slots:
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
         updater->SetInstallerPublisher(kPublisher);
         updater->SetTrustStore(QString::fromStdString(lab->trustedRoots().string()));
+        updater->SetCurrentVersion(QStringLiteral("1.0.0.2"));
         updater->SetTimeouts({.connect = 2000ms,
                               .stall = 1s,
                               .checkDeadline = 2s,
@@ -481,7 +483,7 @@ private slots:
         const auto cleanEvil = qScopeGuard([&] { QFile::remove(evil); });
 
         std::unique_ptr<RenameOnCreate> attacker;
-        std::optional<updater::InstallerFile> firstRun;
+        std::optional<mixtrel::updater::InstallerFile> firstRun;
         std::unique_ptr<RawServer> raw;
         QString check = QString::fromStdString(server->url("/check-outdated"));
         if (attack == u"link-outside") {
@@ -515,7 +517,7 @@ private slots:
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\n\r\n", RawServer::Ending::Endless, piece);
         else if (installer == u"too-long")
             raw = std::make_unique<RawServer>(
-                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(updater::kMaxInstallerSize + 1) + "\r\n\r\n",
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(mixtrel::updater::kMaxInstallerSize + 1) + "\r\n\r\n",
                 RawServer::Ending::Endless, piece);
         else if (installer == u"lying-length")
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + good.toStdString(),
@@ -575,7 +577,7 @@ private slots:
             QVERIFY2(filesLeft().isEmpty(), qPrintable(filesLeft().join(u' ')));
         }
         if (installer == u"endless") // stopped right after the limit, not at the server's 1 GiB
-            QVERIFY2(raw->bytesSent() < updater::kMaxInstallerSize + (64u << 20),
+            QVERIFY2(raw->bytesSent() < mixtrel::updater::kMaxInstallerSize + (64u << 20),
                      qPrintable(QString::number(raw->bytesSent())));
         if (installer == u"too-long")
             QVERIFY2(raw->bytesSent() < (8u << 20), qPrintable(QString::number(raw->bytesSent())));
@@ -645,6 +647,49 @@ private slots:
         QCOMPARE(desktop->texts(), QStringList{kSuccess});
         QCOMPARE(desktop->opened, QStringList{target()});
         QCOMPARE(desktop->quitRequests, 1);
+    }
+
+    // The version an installer must exceed comes from the settings, in any host: CurrentVersion,
+    // or VersionNumber when it is dotted. Without either, every installer is refused, and the
+    // reason, which the host receives, names the setting.
+    void runningVersionComesFromTheSettings_data()
+    {
+        QTest::addColumn<QString>("currentVersion");
+        QTest::addColumn<QString>("versionNumber");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("reason");
+        // The served installer is version 1.0.0.3.
+        QTest::newRow("CurrentVersion below it") << "1.0.0.2" << "1002" << true << "";
+        QTest::newRow("CurrentVersion equal to it") << "1.0.0.3" << "1003" << false << "is not newer than 1.0.0.3";
+        QTest::newRow("CurrentVersion wins over a dotted VersionNumber")
+            << "1.0.0.3" << "0.9" << false << "is not newer than 1.0.0.3";
+        QTest::newRow("dotted VersionNumber below it") << "" << "1.0.0.2" << true << "";
+        QTest::newRow("shorter dotted VersionNumber below it") << "" << "1.0" << true << "";
+        QTest::newRow("dotted VersionNumber above it") << "" << "1.1" << false << "is not newer than 1.1.0.0";
+        QTest::newRow("digits only, no CurrentVersion") << "" << "1002" << false << "set CurrentVersion";
+        QTest::newRow("nothing at all") << "" << "" << false << "set CurrentVersion";
+        QTest::newRow("CurrentVersion not a version") << "1.0.0.2-beta" << "" << false
+                                                      << "CurrentVersion, \"1.0.0.2-beta\", is not a dotted version";
+        QTest::newRow("a number beyond 65535") << "" << "1.65536" << false << "set CurrentVersion";
+    }
+
+    void runningVersionComesFromTheSettings()
+    {
+        QFETCH(QString, currentVersion);
+        QFETCH(QString, versionNumber);
+        QFETCH(bool, started);
+        QFETCH(QString, reason);
+        updater->SetCurrentVersion(currentVersion);
+        updater->SetVersionNumber(versionNumber);
+        QSignalSpy refused(updater.get(), &TkuWebUpdater::installerRefused);
+        download("/installer.exe");
+        QCOMPARE(desktop->opened.size(), started ? 1 : 0);
+        QCOMPARE(refused.size(), started ? 0 : 1);
+        if (!started) {
+            const QString told = refused.at(0).at(0).toString();
+            QVERIFY2(told.contains(reason), qPrintable(told));
+            QCOMPARE(desktop->texts(), (QStringList{kSuccess, kNotVerified}));
+        }
     }
 
     void sameSecondOverwritesTheFile()

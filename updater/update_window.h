@@ -7,7 +7,7 @@
 class QLabel;
 class QProgressBar;
 
-namespace updater {
+namespace mixtrel::updater {
 
 // The updater's small progress window: "Checking for updates..." during a check; a title, a bar
 // and a byte count during a download. It has no caption buttons, so the user cannot close it.
@@ -26,4 +26,4 @@ public:
 // The window of the running check or download; empty whenever none runs.
 extern std::unique_ptr<TfrmUpdater> frmUpdater;
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -6,11 +6,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace platform {
+namespace mixtrel::platform {
 class Desktop;
-} // namespace platform
+} // namespace mixtrel::platform
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 // The add-base dialog: the user types one base; "OK" checks the numbers and keeps the dialog open
 // until they pass. Enter and Escape do nothing; closing through the frame is "Cancel".
@@ -58,4 +58,4 @@ private:
     bool placed_ = false;
 };
 
-} // namespace calculator
+} // namespace mixtrel::calculator

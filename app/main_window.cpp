@@ -1,6 +1,6 @@
-#include "calculator/Unit1.h"
+#include "app/main_window.h"
 
-#include "calculator/Unit2.h"
+#include "calculator/add_base_dialog.h"
 #include "calculator/base_rows.h"
 #include "calculator/mixing.h"
 #include "calculator/number_conversion.h"
@@ -9,7 +9,7 @@
 #include "platform/file_version.h"
 #include "platform/fonts.h"
 #include "platform/link_label.h"
-#include "updater/kuWebUpdater.h"
+#include "mixtrel/updater/web_updater.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -20,7 +20,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-namespace calculator {
+namespace mixtrel::app {
+
+using namespace calculator;
 
 using platform::Anchors;
 using platform::Desktop;
@@ -99,6 +101,12 @@ void TForm1::createControls()
     kuWebUpdater1->SetTrustStore(settings_.trustStore);
     kuWebUpdater1->SetInstallerKeys(settings_.installerKeys);
     kuWebUpdater1->SetRefuseOlderInstallers(settings_.refuseOlderInstallers);
+    // The installer must be newer than this very executable, whatever VersionNumber says.
+    try {
+        kuWebUpdater1->SetCurrentVersion(GetAppVersionStr());
+    } catch (const std::exception&) {
+        // Left empty: every installer is refused, and the reason names the setting.
+    }
     kuWebUpdater1->SetTimeouts(settings_.updateTimeouts);
     TkuDialogOptions& options = kuWebUpdater1->DialogOptions();
     const QColor windowText = QApplication::palette().color(QPalette::WindowText);
@@ -242,4 +250,4 @@ void TForm1::showPlain(const QString& text)
     desktop_.showMessage(Message::plain(text));
 }
 
-} // namespace calculator
+} // namespace mixtrel::app

@@ -1,4 +1,4 @@
-#include "updater/uUpdaterForm.h"
+#include "updater/update_window.h"
 
 #include "platform/fonts.h"
 
@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <QScreen>
 
-namespace updater {
+namespace mixtrel::updater {
 
 using platform::pixelFont;
 
@@ -56,4 +56,4 @@ TfrmUpdater::TfrmUpdater()
     prb1->hide();
 }
 
-} // namespace updater
+} // namespace mixtrel::updater

@@ -1,4 +1,4 @@
-#include "calculator/Unit1.h"
+#include "app/main_window.h"
 #include "platform/link_label.h"
 #include "tests/support/recording_desktop.h"
 
@@ -10,8 +10,9 @@
 
 #include <memory>
 
-using namespace calculator;
-using namespace platform;
+using namespace mixtrel::app;
+using namespace mixtrel::calculator;
+using namespace mixtrel::platform;
 
 namespace {
 

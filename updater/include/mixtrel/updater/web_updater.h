@@ -17,24 +17,25 @@
 
 class QLabel;
 
-namespace platform {
+namespace mixtrel::platform {
 class Desktop;
-} // namespace platform
+} // namespace mixtrel::platform
 
-namespace updater {
+namespace mixtrel::updater {
 
 class CookieStore;
 class HttpClient;
 
 // How long the updater waits for its server. A server that cannot be reached is given up after
 // connect, one that falls silent after stall. The check must be answered in full within
-// checkDeadline, and a download that receives fewer than downloadFloorBytes in any
-// downloadFloorWindow fails: a server trickling a byte now and then holds neither the program's
-// start nor a download for ever.
+// checkDeadline and the installer within downloadDeadline, and a download that receives fewer
+// than downloadFloorBytes in any downloadFloorWindow fails: a server trickling a byte now and
+// then holds neither the program's start nor a download for long.
 struct UpdateTimeouts {
     std::chrono::milliseconds connect{10000};
     std::chrono::milliseconds stall{20000};
     std::chrono::milliseconds checkDeadline{30000};
+    std::chrono::milliseconds downloadDeadline{1800000};
     std::size_t downloadFloorBytes = 4096;
     std::chrono::milliseconds downloadFloorWindow{30000};
 };
@@ -102,6 +103,10 @@ public:
     // empty: any key of the publisher.
     void SetInstallerKeys(const QString& value) { FInstallerKeys = value; }
     const QString& InstallerKeys() const { return FInstallerKeys; }
+    // The running program's version, which an installer's own version must exceed: a dotted
+    // version of up to four numbers such as "1.0.0.2". Empty: VersionNumber, when it is dotted.
+    void SetCurrentVersion(const QString& value) { FCurrentVersion = value; }
+    const QString& CurrentVersion() const { return FCurrentVersion; }
     // Whether an installer must carry a version newer than the running program's own.
     void SetRefuseOlderInstallers(bool value) { FRefuseOlderInstallers = value; }
     bool RefuseOlderInstallers() const { return FRefuseOlderInstallers; }
@@ -118,6 +123,10 @@ public:
 
     // Load hook: called once when the owner's layout has been read.
     void Loaded();
+
+signals:
+    // A downloaded installer was not started: why, in English (the user sees a general box).
+    void installerRefused(const QString& reason);
 
 private:
     void SetActive(bool Value);
@@ -141,9 +150,10 @@ private:
     QString FInstallerPublisher;
     QString FTrustStore;
     QString FInstallerKeys;
+    QString FCurrentVersion;
     bool FRefuseOlderInstallers = true;
     std::int64_t workCountMax_ = 0;
     updater::UpdateTimeouts timeouts_;
 };
 
-} // namespace updater
+} // namespace mixtrel::updater

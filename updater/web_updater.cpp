@@ -1,12 +1,11 @@
-#include "updater/kuWebUpdater.h"
+#include "mixtrel/updater/web_updater.h"
 
 #include "platform/desktop.h"
-#include "platform/file_version.h"
 #include "updater/authenticode.h"
 #include "updater/check_script.h"
 #include "updater/http_client.h"
 #include "updater/installer_file.h"
-#include "updater/uUpdaterForm.h"
+#include "updater/update_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,7 +20,7 @@
 #include <limits>
 #include <optional>
 
-namespace updater {
+namespace mixtrel::updater {
 
 using platform::Desktop;
 using platform::Message;
@@ -62,18 +61,42 @@ int barValue(std::int64_t value, std::int64_t max)
 
 enum class WindowUse { Check, Download };
 
-// The running program's own four-part file version, the one its version label shows; an
-// installer must be newer.
-updater::FileVersion runningVersion()
+// A dotted version of one to four numbers, each 0 to 65535, missing ones taken as 0 ("2.5"
+// is 2.5.0.0); nullopt for anything else.
+std::optional<FileVersion> dottedVersion(const QString& text)
 {
-    try {
-        const platform::FixedFileInfo info
-            = platform::readFixedFileInfo(QCoreApplication::applicationFilePath().toStdString());
-        return {static_cast<std::uint16_t>(info.fileVersionMS >> 16), static_cast<std::uint16_t>(info.fileVersionMS),
-                static_cast<std::uint16_t>(info.fileVersionLS >> 16), static_cast<std::uint16_t>(info.fileVersionLS)};
-    } catch (const std::exception& error) {
-        throw updater::VerificationError(std::string("the program's own version cannot be read: ") + error.what());
+    const QStringList parts = text.split(u'.');
+    if (parts.size() > 4)
+        return std::nullopt;
+    FileVersion version{};
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        bool number = !part.isEmpty() && part.size() <= 5;
+        for (const QChar c : part)
+            number = number && c >= u'0' && c <= u'9';
+        const uint value = part.toUInt();
+        if (!number || value > 0xFFFF)
+            return std::nullopt;
+        version[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(value);
     }
+    return version;
+}
+
+// The version an installer must exceed: CurrentVersion when it is set, else VersionNumber when
+// it is a dotted version. Digits alone ("1002") say nothing about the four numbers.
+FileVersion runningVersion(const QString& currentVersion, const QString& versionNumber)
+{
+    if (!currentVersion.isEmpty()) {
+        if (const auto version = dottedVersion(currentVersion))
+            return *version;
+        throw VerificationError("the setting CurrentVersion, \"" + currentVersion.toStdString()
+                                + "\", is not a dotted version such as 1.0.0.2");
+    }
+    if (versionNumber.contains(u'.'))
+        if (const auto version = dottedVersion(versionNumber))
+            return *version;
+    throw VerificationError("the running program's version is unknown, so the installer may be older: set "
+                            "CurrentVersion to it (such as 1.0.0.2), or give VersionNumber with its dots");
 }
 
 // The update window of one check or download: opened by the constructor, closed by the
@@ -251,7 +274,8 @@ void TkuWebUpdater::DownloadUpdates()
     };
     FIdHttp->setUserAgent(FApplicationName.toStdString());
     FIdHttp->setTimeouts(
-        {timeouts_.connect, timeouts_.stall, {}, {timeouts_.downloadFloorBytes, timeouts_.downloadFloorWindow}});
+        {timeouts_.connect, timeouts_.stall, timeouts_.downloadDeadline,
+         {timeouts_.downloadFloorBytes, timeouts_.downloadFloorWindow}});
     const QString folder = desktop_.executableFolder();
     const QString name = QStringLiteral("update") + desktop_.now().toString(QStringLiteral("yyyyMMdd_HHmmss"))
                          + QStringLiteral(".exe");
@@ -288,15 +312,19 @@ void TkuWebUpdater::DownloadUpdates()
     showInformation(QStringLiteral("All files have been downloaded successfully."));
     // Verified through the descriptor that wrote it, then started only if its name still leads
     // to that very file: nothing another process puts at the name in the meantime is started.
-    bool verified = false;
+    QString refusal;
     try {
         verifyInstaller(file->descriptor());
         file->makeReadOnly();
-        verified = file->isStillAtItsPath();
-    } catch (const updater::VerificationError&) {
-    } catch (const updater::InstallerFileError&) {
+        if (!file->isStillAtItsPath())
+            refusal = QStringLiteral("the file at %1 was replaced after it had been verified").arg(path);
+    } catch (const VerificationError& error) {
+        refusal = QString::fromStdString(error.what());
+    } catch (const InstallerFileError& error) {
+        refusal = QString::fromStdString(error.what());
     }
-    if (!verified) {
+    if (!refusal.isEmpty()) {
+        emit installerRefused(refusal);
         file.reset();
         showError(QStringLiteral("The downloaded update could not be verified and has been removed. "
                                  "Nothing was installed."));
@@ -317,7 +345,7 @@ void TkuWebUpdater::verifyInstaller(int fd) const
     updater::InstallerVerifier::Options options;
     options.keyPins = updater::parseKeyPins(FInstallerKeys.toStdString());
     if (FRefuseOlderInstallers)
-        options.newerThan = runningVersion();
+        options.newerThan = runningVersion(FCurrentVersion, FVersionNumber);
     const updater::InstallerVerifier verifier(FTrustStore.toStdString(), std::move(options));
     verifier.verify(fd, FInstallerPublisher.toStdString());
 }
@@ -391,4 +419,4 @@ void TkuWebUpdater::CreateScript(const QString& Lang)
     showInformation(QString::fromStdString(updater::scriptCreatedText(*language, folder.toStdString())));
 }
 
-} // namespace updater
+} // namespace mixtrel::updater

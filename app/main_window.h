@@ -6,7 +6,7 @@
 
 #include "calculator/base_list_view.h"
 #include "calculator/liquid_base.h"
-#include "updater/kuWebUpdater.h"
+#include "mixtrel/updater/web_updater.h"
 
 #include <QWidget>
 
@@ -15,14 +15,16 @@
 class QLabel;
 class QPushButton;
 
-namespace platform {
+namespace mixtrel::platform {
 class Desktop;
 class LinkLabel;
-} // namespace platform
+} // namespace mixtrel::platform
 
-namespace calculator {
-
+namespace mixtrel::calculator {
 class TForm2;
+} // namespace mixtrel::calculator
+
+namespace mixtrel::app {
 
 // What the original program kept in the window's stored layout.
 struct Form1Settings {
@@ -48,9 +50,9 @@ public:
     TForm1(platform::Desktop& desktop, const Form1Settings& settings, QWidget* parent = nullptr);
 
     // The add-base dialog, created after this window.
-    void setAddDialog(TForm2* dialog) { Form2 = dialog; }
+    void setAddDialog(calculator::TForm2* dialog) { Form2 = dialog; }
 
-    void Add(const TLiquidBase& AddBase);
+    void Add(const calculator::TLiquidBase& AddBase);
 
     void Button1Click(); // "Add"
     void Button2Click(); // "Reset"
@@ -60,14 +62,14 @@ public:
 
     QPushButton* Button1;
     QPushButton* Button2;
-    BaseListView* ListView1;
+    calculator::BaseListView* ListView1;
     QPushButton* Button3;
     updater::TkuWebUpdater* kuWebUpdater1;
     QLabel* Label1;
     platform::LinkLabel* Label2;
     platform::LinkLabel* Label3;
     QLabel* lblVersion;
-    std::vector<TLiquidBase> LiquidArray;
+    std::vector<calculator::TLiquidBase> LiquidArray;
 
 private:
     void createControls();
@@ -77,7 +79,7 @@ private:
 
     platform::Desktop& desktop_;
     Form1Settings settings_;
-    TForm2* Form2 = nullptr;
+    calculator::TForm2* Form2 = nullptr;
 };
 
-} // namespace calculator
+} // namespace mixtrel::app

@@ -1,4 +1,4 @@
-#include "calculator/Unit2.h"
+#include "calculator/add_base_dialog.h"
 
 #include "platform/desktop.h"
 #include "platform/fonts.h"
@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-namespace calculator {
+namespace mixtrel::calculator {
 
 using platform::Desktop;
 using platform::Message;
@@ -182,4 +182,4 @@ void TForm2::placeOverMainWindow()
     move(frame.topLeft());
 }
 
-} // namespace calculator
+} // namespace mixtrel::calculator

@@ -1,6 +1,6 @@
 // This test program carries no version information, so the main window's creation handler fails
 // at its first step.
-#include "calculator/Unit1.h"
+#include "app/main_window.h"
 #include "tests/support/recording_desktop.h"
 
 #include <QLabel>
@@ -8,8 +8,9 @@
 
 #include <cerrno>
 
-using namespace calculator;
-using namespace platform;
+using namespace mixtrel::app;
+using namespace mixtrel::calculator;
+using namespace mixtrel::platform;
 
 class UnversionedWindowTest : public QObject {
     Q_OBJECT

@@ -1,5 +1,5 @@
-#include "calculator/Unit1.h"
-#include "calculator/Unit2.h"
+#include "app/main_window.h"
+#include "calculator/add_base_dialog.h"
 #include "tests/support/recording_desktop.h"
 
 #include <QApplication>
@@ -14,8 +14,9 @@
 #include <functional>
 #include <memory>
 
-using namespace calculator;
-using namespace platform;
+using namespace mixtrel::app;
+using namespace mixtrel::calculator;
+using namespace mixtrel::platform;
 
 namespace {
 
