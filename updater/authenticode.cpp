@@ -21,6 +21,7 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/ess.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
@@ -61,7 +62,6 @@ using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
 using OwnedCertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackPopFree>;
 using SignerInfoPtr = std::unique_ptr<PKCS7_SIGNER_INFO, Deleter<&PKCS7_SIGNER_INFO_free>>;
 using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Deleter<&TS_TST_INFO_free>>;
-using TsVerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<&TS_VERIFY_CTX_free>>;
 using DigestInfoPtr = std::unique_ptr<X509_SIG, Deleter<&X509_SIG_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<&EVP_MD_CTX_free>>;
 using MdPtr = std::unique_ptr<EVP_MD, Deleter<&EVP_MD_free>>;
@@ -304,14 +304,6 @@ PKCS7_SIGNER_INFO& signerInfo(PKCS7& p7)
 // ---------------------------------------------------------------------------
 // Chain policy
 
-// What every chain is judged by: security level 2 and the moment given (now when empty).
-void applyPolicy(X509_VERIFY_PARAM& param, std::optional<std::time_t> at)
-{
-    X509_VERIFY_PARAM_set_auth_level(&param, 2);
-    if (at)
-        X509_VERIFY_PARAM_set_time(&param, *at);
-}
-
 std::string subjectText(X509& certificate)
 {
     char text[256];
@@ -319,42 +311,54 @@ std::string subjectText(X509& certificate)
     return text;
 }
 
-enum class Judged { AtTheMoment, ForRevocation };
+// The CRLs come with the build, so their own dates say nothing about the moment a chain is judged
+// at: one issued after a time stamp, or past its next update, is still the best word there is.
+// Exactly those two complaints are forgiven, nothing else.
+int forgiveCrlDates(int ok, X509_STORE_CTX* ctx)
+{
+    if (ok == 0) {
+        const int error = X509_STORE_CTX_get_error(ctx);
+        if (error == X509_V_ERR_CRL_NOT_YET_VALID || error == X509_V_ERR_CRL_HAS_EXPIRED)
+            return 1;
+    }
+    return ok;
+}
 
-// Builds and checks the chain from `certificate` to an anchor of the store; `untrusted` may
-// only fill in intermediates. At the moment: every certificate valid then. For revocation: every
-// certificate of the chain covered by a CRL of the store and not revoked, whatever the dates
-// (OpenSSL ignores NO_CHECK_TIME while a moment is set, so none may be).
+// Builds the chain from `certificate` to an anchor of the store (`untrusted` may only fill in
+// intermediates) and judges it in one verification: every certificate valid at the moment (now
+// when empty), OpenSSL's security level 2, the purpose and, when the store holds CRLs, every
+// certificate covered by one and not revoked. One chain passes every rule, so no twin of a
+// certificate can answer one rule while the other answers the rest.
 // Throws with `what` and OpenSSL's reason; returns the chain.
-OwnedCertStackPtr verifyChain(X509_STORE& store, X509& certificate, STACK_OF(X509) * untrusted, int purpose,
-                              std::optional<std::time_t> at, Judged judged, const std::string& what)
+OwnedCertStackPtr checkChain(X509_STORE& store, X509& certificate, STACK_OF(X509) * untrusted, int purpose,
+                             std::optional<std::time_t> at, bool crls, const std::string& what)
 {
     const StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), &store, &certificate, untrusted) != 1
         || X509_STORE_CTX_set_purpose(ctx.get(), purpose) != 1)
         failWithOpenSsl("cannot set up the certificate chain check");
     X509_VERIFY_PARAM& param = *X509_STORE_CTX_get0_param(ctx.get());
-    applyPolicy(param, at);
-    if (judged == Judged::ForRevocation) {
-        X509_VERIFY_PARAM_clear_flags(&param, X509_V_FLAG_USE_CHECK_TIME); // a moment the store may carry
-        X509_VERIFY_PARAM_set_flags(&param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL | X509_V_FLAG_NO_CHECK_TIME);
-    }
+    X509_VERIFY_PARAM_set_auth_level(&param, 2);
+    if (at)
+        X509_VERIFY_PARAM_set_time(&param, *at);
+    if (crls)
+        X509_VERIFY_PARAM_set_flags(&param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), &forgiveCrlDates);
     if (X509_verify_cert(ctx.get()) != 1)
         throw VerificationError(
             what + " is not trusted: " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
     return OwnedCertStackPtr(X509_STORE_CTX_get1_chain(ctx.get()));
 }
 
-// The chain judged at the moment and, when the trust store holds CRLs, for revocation. The CRLs
-// are fixed when the program is built, so their own dates say nothing about the moment: one
-// issued after a time stamp, or past its next update, is still the best word there is.
-OwnedCertStackPtr checkChain(X509_STORE& store, X509& certificate, STACK_OF(X509) * untrusted, int purpose,
-                             std::optional<std::time_t> at, bool crls, const std::string& what)
+// Every CA of the chain that lists extended key usages must allow `usage` (or any usage): a CA
+// for TLS servers only must not vouch for code or for time stamps.
+void checkCaUsages(STACK_OF(X509) & chain, std::uint32_t usage, const char* purpose)
 {
-    OwnedCertStackPtr chain = verifyChain(store, certificate, untrusted, purpose, at, Judged::AtTheMoment, what);
-    if (crls)
-        verifyChain(store, certificate, untrusted, purpose, std::nullopt, Judged::ForRevocation, what);
-    return chain;
+    for (int i = 1; i < sk_X509_num(&chain); ++i) {
+        X509* ca = sk_X509_value(&chain, i);
+        if ((X509_get_extension_flags(ca) & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(ca) & (usage | XKU_ANYEKU)))
+            throw VerificationError("the CA \"" + subjectText(*ca) + "\" in the chain does not allow " + purpose);
+    }
 }
 
 // OpenSSL 3.0 has no code-signing purpose: the signer must list codeSigning, and every CA of the
@@ -369,12 +373,7 @@ void checkCodeSigningUsage(X509& signer, STACK_OF(X509) & chain)
         throw VerificationError("the signer's certificate does not allow digitalSignature");
     if (X509_check_ca(&signer) != 0)
         throw VerificationError("the signer's certificate is a CA certificate");
-    for (int i = 1; i < sk_X509_num(&chain); ++i) {
-        X509* ca = sk_X509_value(&chain, i);
-        if ((X509_get_extension_flags(ca) & EXFLAG_XKUSAGE)
-            && !(X509_get_extended_key_usage(ca) & (XKU_CODE_SIGN | XKU_ANYEKU)))
-            throw VerificationError("the CA \"" + subjectText(*ca) + "\" in the chain does not allow code signing");
-    }
+    checkCaUsages(chain, XKU_CODE_SIGN, "code signing");
 }
 
 // The one value of `nid` in `name`, as UTF-8; a second value makes the name ambiguous.
@@ -512,8 +511,87 @@ void requireStrongSignerDigest(PKCS7_SIGNER_INFO& signer, const std::string& wha
         throw VerificationError(what + " is signed with a digest weaker than SHA-256");
 }
 
+// Whether the ESS certificate identifier `entry` (the DER of one ESSCertID, or of one
+// ESSCertIDv2) names `certificate`: its hash and, when it carries them, issuer and serial.
+// OpenSSL judges the identifier, handed a list of that one entry and a chain of that one
+// certificate.
+bool identifies(std::span<const unsigned char> entry, bool v2, X509& certificate)
+{
+    const auto inner = derHeader(0x30, entry.size());
+    const auto outer = derHeader(0x30, inner.size() + entry.size());
+    std::vector<unsigned char> list(outer.begin(), outer.end());
+    list.insert(list.end(), inner.begin(), inner.end());
+    list.insert(list.end(), entry.begin(), entry.end());
+    const CertStackPtr chain(sk_X509_new_null());
+    if (!chain || sk_X509_push(chain.get(), &certificate) <= 0)
+        failWithOpenSsl("cannot set up the time stamp's certificate check");
+    const unsigned char* cursor = list.data();
+    const auto length = static_cast<long>(list.size());
+    int result = 0;
+    if (v2) {
+        const std::unique_ptr<ESS_SIGNING_CERT_V2, Deleter<&ESS_SIGNING_CERT_V2_free>> ids(
+            d2i_ESS_SIGNING_CERT_V2(nullptr, &cursor, length));
+        result = ids ? OSSL_ESS_check_signing_certs(nullptr, ids.get(), chain.get(), 1) : 0;
+    } else {
+        const std::unique_ptr<ESS_SIGNING_CERT, Deleter<&ESS_SIGNING_CERT_free>> ids(
+            d2i_ESS_SIGNING_CERT(nullptr, &cursor, length));
+        result = ids ? OSSL_ESS_check_signing_certs(ids.get(), nullptr, chain.get(), 1) : 0;
+    }
+    ERR_clear_error();
+    return result > 0;
+}
+
+// The token's ESS signing-certificate lists (v1 with SHA-1, v2 with any hash): at least one,
+// and in each the first entry identifies the authority's certificate, as the standard asks;
+// later entries may repeat it or name other certificates of its chain. OpenSSL's own check
+// refuses a repeated first entry, which a time-stamping server that lists its whole chain
+// produces.
+void checkSigningCertificateLists(PKCS7_SIGNER_INFO& tokenSigner, STACK_OF(X509) & chain)
+{
+    bool seen = false;
+    for (const auto& [nid, v2] : {std::pair{NID_id_smime_aa_signingCertificate, false},
+                                 std::pair{NID_id_smime_aa_signingCertificateV2, true}}) {
+        const ASN1_TYPE* attribute = PKCS7_get_signed_attribute(&tokenSigner, nid);
+        if (attribute == nullptr)
+            continue;
+        seen = true;
+        // SigningCertificate(V2) ::= SEQUENCE { certs SEQUENCE OF ESSCertID(v2), policies OPTIONAL }
+        const auto value = sequenceOf(*attribute, "time stamp's signing-certificate list");
+        const auto outer = readDerHeader(value);
+        const auto certs = outer ? readDerHeader(value.subspan(outer->headerLength)) : std::nullopt;
+        if (!outer || !certs || outer->tag != 0x30 || certs->tag != 0x30)
+            throw VerificationError("the time stamp's signing-certificate list is malformed");
+        auto rest = value.subspan(outer->headerLength + certs->headerLength, certs->contentLength);
+        for (int index = 0; !rest.empty(); ++index) {
+            const auto entry = readDerHeader(rest);
+            if (!entry || entry->tag != 0x30)
+                throw VerificationError("the time stamp's signing-certificate list is malformed");
+            const auto id = rest.first(entry->headerLength + entry->contentLength);
+            rest = rest.subspan(id.size());
+            if (index == 0) {
+                if (!identifies(id, v2, *sk_X509_value(&chain, 0)))
+                    throw VerificationError(
+                        "the time stamp's signing-certificate list does not name the authority's certificate first");
+                continue;
+            }
+            bool known = false;
+            for (int c = 0; c < sk_X509_num(&chain) && !known; ++c)
+                known = identifies(id, v2, *sk_X509_value(&chain, c));
+            if (!known)
+                throw VerificationError(
+                    "the time stamp's signing-certificate list names a certificate outside the authority's chain");
+        }
+    }
+    if (!seen)
+        throw VerificationError("the time stamp does not name its authority's certificate (no ESS signing-certificate "
+                                "attribute)");
+}
+
 // An RFC 3161 token over the signer's encryptedDigest, from a time-stamping authority of the
-// store (its chain judged at the token's own time); its time.
+// store; its time. Checked as `openssl ts -verify` checks one (version, imprint, signature, the
+// authority's chain, its signing-certificate list), except that the chain is judged in the
+// single verification every chain gets, at the token's own time, and the signing-certificate
+// list as the standard words it.
 std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_SIGNER_INFO& signer, X509_STORE& store,
                                bool crls)
 {
@@ -524,16 +602,26 @@ std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_S
     STACK_OF(PKCS7_SIGNER_INFO)* tokenSigners = PKCS7_get_signer_info(token.get());
     if (tokenSigners == nullptr || sk_PKCS7_SIGNER_INFO_num(tokenSigners) != 1)
         throw VerificationError("the RFC 3161 time stamp must have exactly one signer");
-    requireStrongSignerDigest(*sk_PKCS7_SIGNER_INFO_value(tokenSigners, 0), "the RFC 3161 time stamp");
+    PKCS7_SIGNER_INFO& tokenSigner = *sk_PKCS7_SIGNER_INFO_value(tokenSigners, 0);
+    requireStrongSignerDigest(tokenSigner, "the RFC 3161 time stamp");
+    if (PKCS7_get_detached(token.get()))
+        throw VerificationError("the RFC 3161 time stamp carries no TSTInfo");
 
     const TstInfoPtr info(PKCS7_to_TS_TST_INFO(token.get()));
     if (!info)
         failWithOpenSsl("the RFC 3161 time stamp holds no TSTInfo");
-    X509_ALGOR* imprintAlgorithm = TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(info.get()));
+    if (TS_TST_INFO_get_version(info.get()) != 1)
+        throw VerificationError("the RFC 3161 time stamp's TSTInfo is not version 1");
+    TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+    X509_ALGOR* imprintAlgorithm = TS_MSG_IMPRINT_get_algo(imprint);
     const ASN1_OBJECT* imprintOid = nullptr;
-    X509_ALGOR_get0(&imprintOid, nullptr, nullptr, imprintAlgorithm);
+    int parameterType = V_ASN1_UNDEF;
+    const void* parameter = nullptr;
+    X509_ALGOR_get0(&imprintOid, &parameterType, &parameter, imprintAlgorithm);
     if (imprintOid == nullptr || !isStrongDigest(imprintOid))
         throw VerificationError("the RFC 3161 time stamp's imprint uses a digest weaker than SHA-256");
+    if (parameterType != V_ASN1_UNDEF && parameterType != V_ASN1_NULL)
+        throw VerificationError("the RFC 3161 time stamp's imprint algorithm has parameters");
     const std::optional<std::time_t> at = toTime(TS_TST_INFO_get_time(info.get()));
     if (!at)
         throw VerificationError("the RFC 3161 time stamp's time cannot be read");
@@ -541,35 +629,32 @@ std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_S
     // The imprint the token must carry: the hash of the signature it stamps.
     const MdPtr md(EVP_MD_fetch(nullptr, OBJ_nid2sn(OBJ_obj2nid(imprintOid)), nullptr));
     const auto signature = encryptedDigest(signer);
-    auto* imprint = static_cast<unsigned char*>(OPENSSL_malloc(EVP_MAX_MD_SIZE));
-    unsigned int imprintLength = 0;
-    if (imprint == nullptr || !md
-        || EVP_Digest(signature.data(), signature.size(), imprint, &imprintLength, md.get(), nullptr) != 1) {
-        OPENSSL_free(imprint);
+    unsigned char expected[EVP_MAX_MD_SIZE];
+    unsigned int expectedLength = 0;
+    if (!md || EVP_Digest(signature.data(), signature.size(), expected, &expectedLength, md.get(), nullptr) != 1)
         failWithOpenSsl("cannot hash the signature for its time stamp");
-    }
+    const ASN1_OCTET_STRING* stamped = TS_MSG_IMPRINT_get_msg(imprint);
+    if (ASN1_STRING_length(stamped) != static_cast<int>(expectedLength)
+        || CRYPTO_memcmp(ASN1_STRING_get0_data(stamped), expected, expectedLength) != 0)
+        throw VerificationError("the RFC 3161 time stamp does not verify: it stamps other data than this signature");
 
-    // The verify context owns what it is given: a reference to the store, copies of the
-    // token's certificates (intermediates of the authority) and the imprint.
-    const TsVerifyCtxPtr verify(TS_VERIFY_CTX_new());
-    if (!verify || X509_STORE_up_ref(&store) != 1) {
-        OPENSSL_free(imprint);
-        failWithOpenSsl("cannot set up the time stamp check");
-    }
-    TS_VERIFY_CTX_set_store(verify.get(), &store);
-    TS_VERIFY_CTX_set_imprint(verify.get(), imprint, imprintLength);
-    TS_VERIFY_CTX_set_certs(verify.get(), X509_chain_up_ref(token->d.sign->cert));
-    TS_VERIFY_CTX_set_flags(verify.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_IMPRINT);
-    applyPolicy(*X509_STORE_get0_param(&store), at);
-    if (TS_RESP_verify_token(verify.get(), token.get()) != 1)
+    // The authority's signature over the TSTInfo.
+    const CertStackPtr signers(PKCS7_get0_signers(token.get(), nullptr, 0));
+    if (!signers || sk_X509_num(signers.get()) != 1)
+        failWithOpenSsl("the RFC 3161 time stamp does not verify: its authority's certificate is not in it");
+    X509& authority = *sk_X509_value(signers.get(), 0);
+    const BioPtr content(PKCS7_dataInit(token.get(), nullptr));
+    if (!content)
+        failWithOpenSsl("cannot read the RFC 3161 time stamp's TSTInfo");
+    unsigned char buffer[4096];
+    while (BIO_read(content.get(), buffer, sizeof buffer) > 0) { }
+    if (PKCS7_signatureVerify(content.get(), token.get(), &tokenSigner, &authority) != 1)
         failWithOpenSsl("the RFC 3161 time stamp does not verify");
-    if (crls) {
-        const CertStackPtr signers(PKCS7_get0_signers(token.get(), nullptr, 0));
-        if (!signers || sk_X509_num(signers.get()) != 1)
-            failWithOpenSsl("the time-stamping authority's certificate is not in the time stamp");
-        verifyChain(store, *sk_X509_value(signers.get(), 0), token->d.sign->cert, X509_PURPOSE_TIMESTAMP_SIGN,
-                    std::nullopt, Judged::ForRevocation, "the time-stamping authority's certificate chain");
-    }
+
+    const OwnedCertStackPtr chain = checkChain(store, authority, token->d.sign->cert, X509_PURPOSE_TIMESTAMP_SIGN, at,
+                                               crls, "the time-stamping authority's certificate chain");
+    checkCaUsages(*chain, XKU_TIMESTAMP, "time stamping");
+    checkSigningCertificateLists(tokenSigner, *chain);
     return *at;
 }
 
@@ -604,26 +689,27 @@ std::time_t verifyCountersignature(std::span<const unsigned char> der, PKCS7& p7
     X509_ALGOR_get0(&digestOid, nullptr, nullptr, digest);
     const MdPtr md(EVP_MD_fetch(nullptr, OBJ_nid2sn(OBJ_obj2nid(digestOid)), nullptr));
     const auto signature = encryptedDigest(signer);
-    BioPtr chain(BIO_new(BIO_f_md()));
+    BioPtr digesting(BIO_new(BIO_f_md()));
     BIO* source = BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size()));
-    if (!chain || source == nullptr || !md || BIO_set_md(chain.get(), md.get()) != 1) {
+    if (!digesting || source == nullptr || !md || BIO_set_md(digesting.get(), md.get()) != 1) {
         BIO_free(source);
         failWithOpenSsl("cannot set up the countersignature check");
     }
-    BIO_push(chain.get(), source);
+    BIO_push(digesting.get(), source);
     unsigned char buffer[256];
-    while (BIO_read(chain.get(), buffer, sizeof buffer) > 0) { }
-    if (PKCS7_signatureVerify(chain.get(), &p7, counter.get(), authority) != 1)
+    while (BIO_read(digesting.get(), buffer, sizeof buffer) > 0) { }
+    if (PKCS7_signatureVerify(digesting.get(), &p7, counter.get(), authority) != 1)
         failWithOpenSsl("the countersignature does not verify");
 
-    checkChain(store, *authority, p7.d.sign->cert, X509_PURPOSE_TIMESTAMP_SIGN, at, crls,
-               "the countersigner's certificate chain");
+    const OwnedCertStackPtr chain = checkChain(store, *authority, p7.d.sign->cert, X509_PURPOSE_TIMESTAMP_SIGN, at,
+                                               crls, "the countersigner's certificate chain");
+    checkCaUsages(*chain, XKU_TIMESTAMP, "time stamping");
     return *at;
 }
 
 // The time of the signature's time stamp, if it carries one; a time stamp that does not verify
 // fails the signature.
-std::optional<std::time_t> verifyTimestamp(PKCS7& p7, X509_STORE& stampStore, bool crls)
+std::optional<std::time_t> verifyTimestamp(PKCS7& p7, X509_STORE& store, bool crls)
 {
     PKCS7_SIGNER_INFO& signer = signerInfo(p7);
     const AsnObjectPtr rfc3161 = makeOid(kRfc3161TimestampOid);
@@ -643,8 +729,8 @@ std::optional<std::time_t> verifyTimestamp(PKCS7& p7, X509_STORE& stampStore, bo
             if (value == nullptr)
                 throw VerificationError("a time stamp attribute is empty");
             at = isRfc3161
-                     ? verifyRfc3161Token(sequenceOf(*value, "RFC 3161 time stamp"), signer, stampStore, crls)
-                     : verifyCountersignature(sequenceOf(*value, "countersignature"), p7, signer, stampStore, crls);
+                     ? verifyRfc3161Token(sequenceOf(*value, "RFC 3161 time stamp"), signer, store, crls)
+                     : verifyCountersignature(sequenceOf(*value, "countersignature"), p7, signer, store, crls);
         }
     }
     return at;
@@ -687,15 +773,13 @@ void InstallerVerifier::StoreFree::operator()(X509_STORE* store) const noexcept
 
 InstallerVerifier::InstallerVerifier(std::string caFile, Options options)
     : store_(X509_STORE_new())
-    , stampStore_(X509_STORE_new())
     , options_(std::move(options))
 {
     const ErrorQueueReset errors;
     const std::string file = caFile.empty() ? kSystemCaBundle : caFile;
-    if (!store_ || !stampStore_)
+    if (!store_)
         failWithOpenSsl("cannot create a certificate store");
-    if (X509_STORE_load_file(store_.get(), file.c_str()) != 1
-        || X509_STORE_load_file(stampStore_.get(), file.c_str()) != 1)
+    if (X509_STORE_load_file(store_.get(), file.c_str()) != 1)
         failWithOpenSsl("cannot load the trust store \"" + file + "\"");
     crls_ = holdsCrls(*store_);
     for (std::string& pin : options_.keyPins) {
@@ -741,7 +825,7 @@ void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::s
     checkImageDigest(image, signature, afterPiece, *content.digestInfo);
     checkContentSignature(*p7, content.value);
     X509* signer = signerCertificate(*p7);
-    std::optional<std::time_t> stamped = verifyTimestamp(*p7, *stampStore_, crls_);
+    std::optional<std::time_t> stamped = verifyTimestamp(*p7, *store_, crls_);
     if (isLifetimeSigner(*signer))
         stamped.reset();
     const OwnedCertStackPtr chain = checkChain(*store_, *signer, p7->d.sign->cert, X509_PURPOSE_ANY, stamped, crls_,

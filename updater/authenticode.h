@@ -82,9 +82,11 @@ inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.c
 // every certificate is judged at OpenSSL's security level 2 (no MD5 or SHA-1 signatures, RSA
 // and DSA keys of 2048 bits or more, EC keys of 224 or more), every certificate of the chain
 // that lists extended key usages allows code signing, the signer is no CA, and CRLs in the
-// trust-store file are applied to the whole chain. A time stamp (RFC 3161 or the older
-// countersignature) that verifies moves the moment the chain is judged at to its time; one
-// that does not verify fails the signature. On top of that, optionally: key pins and a floor
+// trust-store file are applied to the whole chain; all of it in one verification of one chain.
+// A time stamp (RFC 3161 or the older countersignature) that verifies moves the moment the chain
+// is judged at to its time; one that does not verify fails the signature. The time-stamping
+// authority's chain is judged the same way, each of its CAs that lists usages allowing time
+// stamping. On top of that, optionally: key pins and a floor
 // for the installer's own version. Not for use by two threads at once.
 class InstallerVerifier {
 public:
@@ -118,9 +120,6 @@ private:
     };
     using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
     StorePtr store_;
-    // The same certificates again for time-stamp tokens, whose verification takes the moment
-    // and the policy from its store's parameters.
-    StorePtr stampStore_;
     bool crls_ = false;
     Options options_;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace mixtrel::updater {
 
@@ -72,6 +73,22 @@ inline std::optional<DerHeader> readDerHeader(std::span<const unsigned char> der
     }
     if (header.contentLength > der.size() - header.headerLength)
         return std::nullopt;
+    return header;
+}
+
+// The tag and definite length of a DER element with `length` bytes of content.
+inline std::vector<unsigned char> derHeader(unsigned char tag, std::size_t length)
+{
+    std::vector<unsigned char> header{tag};
+    if (length < 0x80) {
+        header.push_back(static_cast<unsigned char>(length));
+        return header;
+    }
+    std::vector<unsigned char> digits;
+    for (std::size_t rest = length; rest > 0; rest >>= 8)
+        digits.insert(digits.begin(), static_cast<unsigned char>(rest & 0xFF));
+    header.push_back(static_cast<unsigned char>(0x80 | digits.size()));
+    header.insert(header.end(), digits.begin(), digits.end());
     return header;
 }
 

@@ -71,6 +71,12 @@ keyUsage = critical,keyCertSign,cRLSign
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[ext_ca-timestamping]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+extendedKeyUsage = timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 [ext_codesigning]
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature
@@ -107,7 +113,8 @@ authorityKeyIdentifier = keyid
 // The TSA's profiles: which certificate signs, which issuers go with it, which hash it signs
 // with. PHP's parse_ini_file reads this too, so no comments inside.
 std::string tsaSection(const std::string& name, const std::string& signer, const std::string& key,
-                       const std::string& issuers, const std::string& digest, const fs::path& dir)
+                       const std::string& issuers, const std::string& digest, const fs::path& dir,
+                       bool essChain = false)
 {
     return "[tsa_" + name + "]\ndir = " + dir.string()
            + "\nserial = $dir/tsaserial\ncrypto_device = builtin\n"
@@ -115,7 +122,8 @@ std::string tsaSection(const std::string& name, const std::string& signer, const
            + signer + "\nsigner_key = $dir/" + key + "\ncerts = $dir/" + issuers + "\nsigner_digest = " + digest
            + "\ndefault_policy = 1.3.6.1.4.1.99999.1\n"
              "digests = sha1, sha256, sha384, sha512\naccuracy = secs:1\nordering = yes\ntsa_name = yes\n"
-             "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n\n";
+             "ess_cert_id_chain = "
+           + std::string(essChain ? "yes" : "no") + "\ness_cert_id_alg = sha256\n\n";
 }
 
 std::string utcStamp(std::time_t when)
@@ -254,6 +262,20 @@ void SigningLab::revoke(const std::string& name)
         + ".crt -crl_reason keyCompromise");
 }
 
+fs::path SigningLab::trustStore(const std::string& name, const std::vector<std::string>& crlIssuers,
+                               const Validity& crlDates)
+{
+    std::string command = "cat root.crt";
+    for (const std::string& issuer : crlIssuers) {
+        run("openssl ca -gencrl -config ca.cnf -cert " + issuer + ".crt -keyfile " + keyOf_.at(issuer)
+            + " -crl_lastupdate " + crlDates.notBefore + " -crl_nextupdate " + crlDates.notAfter + " -out " + name + "-"
+            + issuer + ".crl");
+        command += " " + name + "-" + issuer + ".crl";
+    }
+    run(command + " > " + name + ".pem");
+    return path(name + ".pem");
+}
+
 fs::path SigningLab::trustedRootsWithCrl(const Validity& crlDates)
 {
     run("openssl ca -gencrl -config ca.cnf -cert root.crt -keyfile " + keyOf_.at("root") + " -crl_lastupdate "
@@ -291,12 +313,36 @@ void SigningLab::ensureTsa()
                  .profile = "tsa",
                  .validity = tsaYears,
                  .key = "p256"});
+    // Authorities issued by intermediates that list extended key usages.
+    for (const char* usage : {"serverauth", "codesigning", "timestamping"}) {
+        const std::string ca = std::string("tsaca-") + usage;
+        certificate({.name = ca,
+                     .subject = std::string("/CN=Mixtrel Test TSA Intermediate (") + usage + ")",
+                     .issuer = "root",
+                     .profile = std::string("ca-") + usage,
+                     .validity = tsaYears,
+                     .key = "p256"});
+        certificate({.name = std::string("tsa-via-") + usage,
+                     .subject = "/CN=Mixtrel Test TSA/O=Mixtrel Test",
+                     .issuer = ca,
+                     .profile = "tsa",
+                     .validity = tsaYears,
+                     .key = "same:tsa"});
+    }
+    run("cat tsa.crt root.crt > tsa-and-root.pem");
     {
+        const fs::path& d = dir_.path();
+        const std::string& key = keyOf_.at("tsa");
         std::ofstream config(path("tsa.cnf"));
-        config << tsaSection("good", "tsa.crt", keyOf_.at("tsa"), "root.crt", "sha256", dir_.path())
-               << tsaSection("rogue", "rogue-tsa.crt", keyOf_.at("rogue-tsa"), "rogue-root.crt", "sha256", dir_.path())
-               << tsaSection("sha1", "tsa.crt", keyOf_.at("tsa"), "root.crt", "sha1", dir_.path())
-               << tsaSection("noeku", "tsa-noeku.crt", keyOf_.at("tsa"), "root.crt", "sha256", dir_.path());
+        config << tsaSection("good", "tsa.crt", key, "root.crt", "sha256", d)
+               << tsaSection("rogue", "rogue-tsa.crt", keyOf_.at("rogue-tsa"), "rogue-root.crt", "sha256", d)
+               << tsaSection("sha1", "tsa.crt", key, "root.crt", "sha1", d)
+               << tsaSection("noeku", "tsa-noeku.crt", key, "root.crt", "sha256", d)
+               << tsaSection("viaserverauth", "tsa-via-serverauth.crt", key, "tsaca-serverauth.crt", "sha256", d)
+               << tsaSection("viacodesigning", "tsa-via-codesigning.crt", key, "tsaca-codesigning.crt", "sha256", d)
+               << tsaSection("viatimestamping", "tsa-via-timestamping.crt", key, "tsaca-timestamping.crt", "sha256", d)
+               << tsaSection("chainess", "tsa.crt", key, "root.crt", "sha256", d, true)
+               << tsaSection("dupess", "tsa.crt", key, "tsa-and-root.pem", "sha256", d, true);
         std::ofstream(path("tsaserial")) << "01\n";
     }
 

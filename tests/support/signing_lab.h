@@ -40,7 +40,8 @@ Validity validIn2020(); // the year 2020 only: expired now, valid at kStampTime
 
 // One certificate of the lab. Extension profiles (sections of the lab's ca.cnf):
 //   root, ca                       CA certificates (the trusted root is "root")
-//   ca-serverauth, ca-codesigning  CA certificates that list extended key usages
+//   ca-serverauth, ca-codesigning, CA certificates that list extended key usages
+//   ca-timestamping
 //   codesigning                    a code-signing leaf; codesigning-ca: the same, but a CA;
 //                                  codesigning-lifetime: marked for lifetime signing too
 //   serverauth, noeku, nodigsig    leaves that lack what code signing needs
@@ -63,8 +64,11 @@ struct SigningRecipe {
     std::vector<std::string> chain; // further certificates put into the signature
     std::string hash = "sha256";
     // "": none; "rfc3161/PROFILE" or "legacy/PROFILE" with PROFILE good, rogue (a TSA under an
-    // untrusted root), sha1 (signs with SHA-1), noeku (legacy only: no timeStamping usage) or
-    // badimprint (stamps other bytes than this signature)
+    // untrusted root), sha1 (signs with SHA-1), noeku (legacy only: no timeStamping usage),
+    // badimprint (stamps other bytes than this signature), viaserverauth, viacodesigning,
+    // viatimestamping (a TSA under an intermediate that lists only that usage), chainess (RFC
+    // 3161: the signing-certificate list names the TSA and the root) or dupess (it names the TSA
+    // twice, then the root, as a server whose certificate file starts with its own does)
     std::string timestamp;
     std::optional<std::int64_t> stampAt; // the TSA's clock for this stamp; default kStampTime
     std::vector<std::string> options; // further osslsigncode options
@@ -82,10 +86,14 @@ public:
     fs::path trustedRoots() const { return path("root.crt"); }
     // The CRL's lastUpdate and nextUpdate are crlDates' two ends.
     fs::path trustedRootsWithCrl(const Validity& crlDates = validNow());
+    // A trust store NAME.pem of the root and a CRL of each issuer named (the root among them, or
+    // CAs of the lab), listing what revoke() revoked.
+    fs::path trustStore(const std::string& name, const std::vector<std::string>& crlIssuers,
+                        const Validity& crlDates = validNow());
 
     // Makes the certificate once; later calls with the same name return at once.
     void certificate(const CertificateRecipe& recipe);
-    // Revokes a certificate issued by the root (in the root's CRL).
+    // Revokes a certificate: every CRL the lab makes from then on lists it.
     void revoke(const std::string& name);
 
     // Signs `pe` as described and writes it as NAME.exe; the path.

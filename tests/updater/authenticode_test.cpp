@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
+#include <openssl/ess.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -128,6 +129,12 @@ Bytes digestOf(const EVP_MD* md, const Bytes& data)
 
 using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+void freeCertificateStack(STACK_OF(X509) * stack)
+{
+    sk_X509_free(stack);
+}
 
 // The SpcIndirectDataContent SEQUENCE that the signature carries, and its replacement.
 Bytes signedContent(const PKCS7& p7)
@@ -289,6 +296,32 @@ const std::vector<CertificateRecipe>& certificateRecipes()
         r.push_back(lifetime);
         for (CertificateRecipe* extra : {&serverAuth, &noEku, &noDigitalSignature, &expired, &selfSigned})
             r.push_back(*extra);
+
+        // One key certified twice: a current certificate and an expired twin with the same name.
+        const Validity longExpired{"20190101000000Z", "20190301000000Z"};
+        r.push_back({.name = "twinca-stale",
+                     .subject = "/CN=Mixtrel Twin Intermediate CA",
+                     .issuer = "root",
+                     .profile = "ca",
+                     .validity = longExpired,
+                     .key = "p256"});
+        r.push_back({.name = "twinca-current",
+                     .subject = "/CN=Mixtrel Twin Intermediate CA",
+                     .issuer = "root",
+                     .profile = "ca",
+                     .validity = {"20190601000000Z", "20490101000000Z"},
+                     .key = "same:twinca-stale"});
+        r.push_back(leaf("viatwin", kSubject, "twinca-current"));
+        CertificateRecipe viaTwin2020 = leaf("viatwin-2020", kSubject, "twinca-current");
+        viaTwin2020.validity = validIn2020();
+        r.push_back(viaTwin2020);
+        CertificateRecipe leafTwinCurrent = leaf("leaftwin-current", kSubject);
+        leafTwinCurrent.key = "rsa2048";
+        CertificateRecipe leafTwinStale = leaf("leaftwin-stale", kSubject);
+        leafTwinStale.key = "same:leaftwin-current";
+        leafTwinStale.validity = longExpired;
+        r.push_back(leafTwinCurrent);
+        r.push_back(leafTwinStale);
         return r;
     }();
     return recipes;
@@ -357,6 +390,18 @@ const std::vector<SignedRecipe>& signedRecipes()
                 r.push_back(
                     stamped(std::string("ts-") + kind + "-" + profile + ".signed", std::string(kind) + "/" + profile));
         r.push_back(stamped("ts-legacy-noeku.signed", "legacy/noeku"));
+        for (const char* kind : {"rfc3161", "legacy"})
+            for (const char* profile : {"viaserverauth", "viacodesigning", "viatimestamping"})
+                r.push_back(
+                    stamped(std::string("ts-") + kind + "-" + profile + ".signed", std::string(kind) + "/" + profile));
+        r.push_back(stamped("ts-rfc3161-chainess.signed", "rfc3161/chainess"));
+        r.push_back(stamped("ts-rfc3161-dupess.signed", "rfc3161/dupess"));
+        // The twins of the certificates above, both in the signature, the expired one first.
+        r.push_back({"twin.signed", kPe64, {.leaf = "viatwin", .chain = {"twinca-stale", "twinca-current"}}});
+        r.push_back({"twin-stamped.signed",
+                     kPe64,
+                     {.leaf = "viatwin-2020", .chain = {"twinca-stale", "twinca-current"}, .timestamp = "rfc3161/good"}});
+        r.push_back({"leaftwin.signed", kPe64, {.leaf = "leaftwin-current", .chain = {"leaftwin-stale"}}});
         r.push_back({"ts-lifetime.signed", kPe64, {.leaf = "lifetime", .timestamp = "rfc3161/good"}});
         r.push_back(stamped("ts-rfc3161-late.signed", "rfc3161/good", std::time(nullptr)));
         r.push_back(
@@ -387,6 +432,8 @@ void ensureCertificate(SigningLab& lab, const std::string& name)
     if (recipe == recipes.end())
         throw std::invalid_argument("no recipe for certificate " + name);
     ensureCertificate(lab, recipe->issuer);
+    if (recipe->key.starts_with("same:"))
+        ensureCertificate(lab, recipe->key.substr(5));
     lab.certificate(*recipe);
 }
 
@@ -693,7 +740,7 @@ TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
         {"expired, no time stamp", "expired.signed", "certificate has expired"},
         {"expired, RFC 3161 time stamp taken now", "ts-rfc3161-late.signed", "certificate has expired"},
         {"RFC 3161 authority outside the trust store", "ts-rfc3161-rogue.signed",
-         "RFC 3161 time stamp does not verify"},
+         "time-stamping authority's certificate chain is not trusted"},
         {"countersigner outside the trust store", "ts-legacy-rogue.signed",
          "countersigner's certificate chain is not trusted"},
         {"RFC 3161 token for other data", "ts-rfc3161-badimprint.signed", "RFC 3161 time stamp does not verify"},
@@ -708,6 +755,191 @@ TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
         SCOPED_TRACE(c.name);
         const auto reason = verdict(verifier, file(c.source), kPublisher);
         expectVerdict(reason, c.rejectedFor);
+    }
+}
+
+// One chain passes every rule: a revoked certificate is refused whatever twins or expired copies
+// the signature carries beside it, also when a time stamp moves the moment the chain is judged at.
+TEST_F(AuthenticodeVerdicts, OneChainPassesEveryRule)
+{
+    const fs::path twin = file("twin.signed");
+    const fs::path stamped = file("twin-stamped.signed");
+    const fs::path leafTwin = file("leaftwin.signed");
+    const std::vector<std::string> issuers{"root", "twinca-current"};
+    const InstallerVerifier clean(lab().trustStore("twins-clean", issuers).string());
+    lab().revoke("twinca-current");
+    lab().revoke("leaftwin-current");
+    const InstallerVerifier revoked(lab().trustStore("twins-revoked", issuers).string());
+    struct ChainCase {
+        const char* name;
+        const fs::path& file;
+        const InstallerVerifier& verifier;
+        const char* rejectedFor; // nullptr: accepted
+    };
+    const ChainCase cases[] = {
+        {"twin intermediates, nothing revoked", twin, clean, nullptr},
+        {"twin intermediates, nothing revoked, time-stamped", stamped, clean, nullptr},
+        {"the current intermediate revoked, its expired twin beside it", twin, revoked, "certificate revoked"},
+        {"the same, time-stamped while the current one was valid", stamped, revoked, "certificate revoked"},
+        {"a signer with an expired twin, nothing revoked", leafTwin, clean, nullptr},
+        {"the signer revoked, its expired twin beside it", leafTwin, revoked, "certificate revoked"},
+    };
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectVerdict(verdict(c.verifier, c.file, kPublisher), c.rejectedFor);
+    }
+    // The command line's verifier, handed both twins, says the same of the revoked chain.
+    lab().run("cat twinca-stale.crt twinca-current.crt > twins.pem");
+    EXPECT_NO_THROW(lab().run("openssl verify -crl_check_all -CAfile twins-clean.pem -untrusted twins.pem viatwin.crt"));
+    EXPECT_THROW(lab().run("openssl verify -crl_check_all -CAfile twins-revoked.pem -untrusted twins.pem viatwin.crt"),
+                 std::runtime_error);
+}
+
+// Every CA of the time-stamping authority's chain that lists usages must allow time stamping,
+// as every CA of the signer's chain must allow code signing.
+TEST_F(AuthenticodeVerdicts, TimeStampingChainsAllowTimeStamping)
+{
+    struct UsageCase {
+        const char* name;
+        const char* source;
+        const char* rejectedFor; // nullptr: accepted
+    };
+    const UsageCase cases[] = {
+        {"RFC 3161 authority under a serverAuth-only intermediate", "ts-rfc3161-viaserverauth.signed",
+         "does not allow time stamping"},
+        {"RFC 3161 authority under a codeSigning-only intermediate", "ts-rfc3161-viacodesigning.signed",
+         "does not allow time stamping"},
+        {"RFC 3161 authority under a time-stamping intermediate", "ts-rfc3161-viatimestamping.signed", nullptr},
+        {"countersigner under a serverAuth-only intermediate", "ts-legacy-viaserverauth.signed",
+         "does not allow time stamping"},
+        {"countersigner under a codeSigning-only intermediate", "ts-legacy-viacodesigning.signed",
+         "does not allow time stamping"},
+        {"countersigner under a time-stamping intermediate", "ts-legacy-viatimestamping.signed", nullptr},
+    };
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectVerdict(verdict(verifier, file(c.source), kPublisher), c.rejectedFor);
+    }
+}
+
+X509Ptr readCertificate(const fs::path& file)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), &BIO_free);
+    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+    if (!certificate)
+        throw std::runtime_error("cannot read " + file.string());
+    return certificate;
+}
+
+// A time-stamped file whose RFC 3161 token was edited and signed again with the authority's key,
+// as the authority itself could. The token is an unauthenticated attribute, outside what the
+// file's signer signs.
+Bytes withTokenResigned(const Bytes& file, const fs::path& authorityKey,
+                        const std::function<void(PKCS7_SIGNER_INFO&)>& edit)
+{
+    static const int tokenNid = [] {
+        const int known = OBJ_txt2nid("1.3.6.1.4.1.311.3.3.1");
+        return known != NID_undef ? known : OBJ_create("1.3.6.1.4.1.311.3.3.1", "msRfc3161Token", "RFC 3161 token");
+    }();
+    const std::size_t table = get32(file, offsetsOf(kPe64).certEntry);
+    const unsigned char* cursor = file.data() + table + 8;
+    const Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(file.size() - table - 8)), &PKCS7_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_file(authorityKey.c_str(), "r"), &BIO_free);
+    KeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!p7 || !key)
+        throw std::runtime_error("cannot read the fixture's signature or the authority's key");
+    PKCS7_SIGNER_INFO& signer = *sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+    const ASN1_TYPE* stamp = PKCS7_get_attribute(&signer, tokenNid);
+    if (stamp == nullptr || stamp->type != V_ASN1_SEQUENCE)
+        throw std::runtime_error("the fixture carries no RFC 3161 token");
+    const unsigned char* tokenCursor = ASN1_STRING_get0_data(stamp->value.sequence);
+    const Pkcs7Ptr token(d2i_PKCS7(nullptr, &tokenCursor, ASN1_STRING_length(stamp->value.sequence)), &PKCS7_free);
+    if (!token)
+        throw std::runtime_error("the fixture's RFC 3161 token does not parse");
+    PKCS7_SIGNER_INFO& tokenSigner = *sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
+    edit(tokenSigner);
+    EVP_PKEY_up_ref(key.get());
+    EVP_PKEY_free(tokenSigner.pkey);
+    tokenSigner.pkey = key.get();
+    if (PKCS7_SIGNER_INFO_sign(&tokenSigner) != 1)
+        throw std::runtime_error("cannot sign the token's attributes again");
+
+    unsigned char* tokenDer = nullptr;
+    const int tokenLength = i2d_PKCS7(token.get(), &tokenDer);
+    ASN1_STRING* sequence = ASN1_STRING_new();
+    ASN1_STRING_set(sequence, tokenDer, tokenLength);
+    OPENSSL_free(tokenDer);
+    PKCS7_add_attribute(&signer, tokenNid, V_ASN1_SEQUENCE, sequence); // replaces the old token
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS7(p7.get(), &der);
+    const Bytes encoded(der, der + length);
+    OPENSSL_free(der);
+    return withCertificateTable(Bytes(file.begin(), file.begin() + static_cast<long>(table)), kPe64, encoded);
+}
+
+// Replaces the token's signing-certificate list by one naming `first`, then `others`.
+std::function<void(PKCS7_SIGNER_INFO&)> signingCertificates(X509* first, std::vector<X509*> others)
+{
+    return [first, others](PKCS7_SIGNER_INFO& tokenSigner) {
+        std::unique_ptr<STACK_OF(X509), decltype(&freeCertificateStack)> rest(sk_X509_new_null(), &freeCertificateStack);
+        for (X509* other : others)
+            sk_X509_push(rest.get(), other);
+        std::unique_ptr<ESS_SIGNING_CERT_V2, decltype(&ESS_SIGNING_CERT_V2_free)> list(
+            OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), first, rest.get(), 1), &ESS_SIGNING_CERT_V2_free);
+        unsigned char* der = nullptr;
+        const int length = i2d_ESS_SIGNING_CERT_V2(list.get(), &der);
+        ASN1_STRING* sequence = ASN1_STRING_new();
+        ASN1_STRING_set(sequence, der, length);
+        OPENSSL_free(der);
+        PKCS7_add_signed_attribute(&tokenSigner, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, sequence);
+    };
+}
+
+// The time stamp's signing-certificate list as the standard words it: the first entry names the
+// authority's certificate; later ones may repeat it or name others of its chain.
+TEST_F(AuthenticodeVerdicts, SigningCertificateListsAreJudgedByTheirFirstEntry)
+{
+    const Bytes stamped = readAll(file("ts-rfc3161-good.signed"));
+    ensureCertificate(lab(), "otherroot");
+    const X509Ptr authority = readCertificate(lab().path("tsa.crt"));
+    const X509Ptr root = readCertificate(lab().path("root.crt"));
+    const X509Ptr stranger = readCertificate(lab().path("otherroot.crt"));
+    const fs::path key = lab().path("tsa.key");
+    struct ListCase {
+        const char* name;
+        std::function<fs::path()> make;
+        const char* rejectedFor; // nullptr: accepted
+    };
+    const auto resigned = [&](const char* name, const std::function<void(PKCS7_SIGNER_INFO&)>& edit) {
+        return [&, name, edit] {
+            const fs::path path = lab().path(std::string("ess-") + name + ".exe");
+            writeAll(path, withTokenResigned(stamped, key, edit));
+            return path;
+        };
+    };
+    const auto served = [this](const char* name) { return [this, name] { return file(name); }; };
+    const ListCase cases[] = {
+        {"[authority] from the server", served("ts-rfc3161-good.signed"), nullptr},
+        {"[authority, root] from the server", served("ts-rfc3161-chainess.signed"), nullptr},
+        {"[authority, authority, root] from the server", served("ts-rfc3161-dupess.signed"), nullptr},
+        {"signed again unchanged", resigned("unchanged", [](PKCS7_SIGNER_INFO&) {}), nullptr},
+        {"[authority, authority, root] signed again",
+         resigned("duplicate", signingCertificates(authority.get(), {authority.get(), root.get()})), nullptr},
+        {"[root, authority]", resigned("rootfirst", signingCertificates(root.get(), {authority.get()})),
+         "does not name the authority's certificate first"},
+        {"[authority, a stranger]", resigned("stranger", signingCertificates(authority.get(), {stranger.get()})),
+         "names a certificate outside the authority's chain"},
+        {"no signing-certificate attribute", resigned("none", [](PKCS7_SIGNER_INFO& tokenSigner) {
+             const int at = X509at_get_attr_by_NID(tokenSigner.auth_attr, NID_id_smime_aa_signingCertificateV2, -1);
+             X509_ATTRIBUTE_free(X509at_delete_attr(tokenSigner.auth_attr, at));
+         }),
+         "does not name its authority's certificate"},
+    };
+    const InstallerVerifier verifier(lab().trustedRoots().string());
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectVerdict(verdict(verifier, c.make(), kPublisher), c.rejectedFor);
     }
 }
 
