@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,19 +36,75 @@ std::optional<std::string> folderSharing(mode_t mode, uid_t owner, uid_t user)
     return std::nullopt;
 }
 
+namespace {
+
+// The path as the user reads it, with a trailing separator.
+std::string folderText(const std::filesystem::path& folder)
+{
+    std::string text = folder.string();
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    return text;
+}
+
+void judgeFolder(const platform::UniqueFd& folder, const std::filesystem::path& path)
+{
+    struct stat status { };
+    if (::fstat(folder.get(), &status) != 0)
+        throw InstallerFileError(systemText(errno));
+    if (const auto sharing = folderSharing(status.st_mode, status.st_uid, ::geteuid()))
+        throw SharedFolderError(folderText(path), *sharing);
+}
+
+} // namespace
+
+platform::UniqueFd openOwnFolder(const std::filesystem::path& folder)
+{
+    if (!folder.is_absolute())
+        throw InstallerFileError("the folder " + folder.string() + " is not given as an absolute path");
+    // Each step is opened relative to the one before, so the folders judged are the folders the
+    // path leads through; O_PATH needs no more than the search permission a folder on the way
+    // gives.
+    platform::UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current)
+        throw InstallerFileError(systemText(errno));
+    std::filesystem::path reached = "/";
+    judgeFolder(current, reached);
+    std::vector<std::string> steps;
+    for (const std::filesystem::path& part : folder.relative_path()) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            throw InstallerFileError("the folder " + folder.string() + " is given with \"..\"");
+        steps.push_back(part.string());
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool last = i + 1 == steps.size();
+        platform::UniqueFd next(::openat(current.get(), steps[i].c_str(),
+                                         (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        reached /= steps[i];
+        if (!next) {
+            const int error = errno;
+            struct stat entry { };
+            if (::fstatat(current.get(), steps[i].c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+                throw InstallerFileError(reached.string() + " is a link; the way to the program's folder is taken "
+                                                            "through no link");
+            throw InstallerFileError(systemText(error));
+        }
+        judgeFolder(next, reached);
+        current = std::move(next);
+    }
+    if (steps.empty()) // the root itself, opened for reading this time
+        current.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return current;
+}
+
 InstallerFile::InstallerFile(const std::filesystem::path& folder, const std::string& name)
     : path_(folder / name)
     , name_(name)
-    , folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    , folder_(openOwnFolder(folder))
 {
     // Every later step works on this open folder, so the folder judged is the folder used.
-    if (!folder_)
-        throw InstallerFileError(systemText(errno));
-    struct stat status { };
-    if (::fstat(folder_.get(), &status) != 0)
-        throw InstallerFileError(systemText(errno));
-    if (const auto sharing = folderSharing(status.st_mode, status.st_uid, ::geteuid()))
-        throw SharedFolderError(*sharing);
 
     clearName();
     file_.reset(::openat(folder_.get(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

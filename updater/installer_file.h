@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace mixtrel::updater {
 
@@ -24,11 +25,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Raised when the folder can be changed by another account: whoever can write it can swap the
-// installer between its verification and its start.
+// Raised when the program's folder, or a folder on the way to it, can be changed by another
+// account: whoever can write it can swap the installer, or the whole folder, between its
+// verification and its start. The text says why; folder() names the folder, with a trailing
+// separator.
 class SharedFolderError : public InstallerFileError {
 public:
-    using InstallerFileError::InstallerFileError;
+    SharedFolderError(std::string folder, const std::string& reason)
+        : InstallerFileError(reason)
+        , folder_(std::move(folder))
+    {
+    }
+    const std::string& folder() const noexcept { return folder_; }
+
+private:
+    std::string folder_;
 };
 
 // Why a folder with this mode and owner is open to another account than `user`; nullopt when only
@@ -36,13 +47,22 @@ public:
 // another account's entries, so its write bits alone open nothing.
 std::optional<std::string> folderSharing(mode_t mode, uid_t owner, uid_t user);
 
+// Opens the folder at the absolute path one step at a time from the root, never through a link,
+// and judges every folder on the way, the root and the folder itself included, as careful
+// daemons judge the paths of their configuration: each must be owned by root or the user and
+// open to no other account (folderSharing). Then no other account can move or replace any part
+// of the path for as long as the folders stay so, which only root and the user can change.
+// Throws SharedFolderError for the first folder that fails, InstallerFileError when a step is
+// missing, is a link or cannot be opened.
+platform::UniqueFd openOwnFolder(const std::filesystem::path& folder);
+
 class InstallerFile {
 public:
-    // Creates `name` in `folder` for this run alone. An entry already there is removed, never
+    // Creates `name` in `folder` (opened with openOwnFolder) for this run alone. An entry already there is removed, never
     // followed (a link, a pipe, an old download), unless another run is still writing it: that
     // one is left alone and this raises. The new file is locked before anything is written.
-    // Throws SharedFolderError for a folder another account can change, InstallerFileError for
-    // everything else.
+    // Throws SharedFolderError for a folder another account can change (the program's or one
+    // above it), InstallerFileError for everything else.
     InstallerFile(const std::filesystem::path& folder, const std::string& name);
     // Removes the file unless it was handed over, and only while its name still leads to it.
     ~InstallerFile();

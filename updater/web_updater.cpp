@@ -289,7 +289,7 @@ void TkuWebUpdater::DownloadUpdates()
     } catch (const updater::SharedFolderError& error) {
         showError(QStringLiteral("The update was not downloaded: other accounts can change the folder %1 (%2), so "
                                  "they could swap the installer before it starts.")
-                      .arg(folder, QString::fromLocal8Bit(error.what())));
+                      .arg(QFile::decodeName(error.folder().c_str()), QString::fromLocal8Bit(error.what())));
         finish();
         return;
     } catch (const updater::InstallerFileError& error) {

@@ -130,6 +130,72 @@ TEST(InstallerFolder, SharedFoldersAreRefusedBeforeAnythingIsCreated)
     }
 }
 
+// Every folder on the way to the program's is judged too: whoever can move or replace one of
+// them can hand the opener another file at the same path.
+TEST(InstallerFolder, FoldersAboveTheProgramsAreJudgedToo)
+{
+    using P = fs::perms;
+    const P open = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+    struct Case {
+        const char* name;
+        P parent;
+        const char* reason; // nullptr: taken
+    };
+    const Case cases[] = {
+        {"parent 0755", open, nullptr},
+        {"parent 0711, searchable only", P::owner_all | P::group_exec | P::others_exec, nullptr},
+        {"parent 1777, like /tmp", P::all | P::sticky_bit, nullptr},
+        {"parent 0777", P::all, "every account may write to it"},
+        {"parent 0775", P::owner_all | P::group_all | P::others_read | P::others_exec, "the accounts of its group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const fs::path parent = dir.path() / "shared";
+        const fs::path program = parent / "program";
+        fs::create_directories(program);
+        fs::permissions(parent, c.parent);
+        if (!c.reason) {
+            EXPECT_NO_THROW(InstallerFile(program, kName));
+            continue;
+        }
+        try {
+            InstallerFile file(program, kName);
+            ADD_FAILURE() << "created below a folder other accounts can change";
+        } catch (const SharedFolderError& error) {
+            EXPECT_EQ(error.folder(), parent.string() + "/");
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(program / kName));
+    }
+    if (::geteuid() == 0) { // only root can give a folder to another account
+        const TempDir dir;
+        fs::create_directories(dir.path() / "theirs" / "program");
+        ASSERT_EQ(::chown((dir.path() / "theirs").c_str(), 65534, 65534), 0);
+        EXPECT_THROW(InstallerFile(dir.path() / "theirs" / "program", kName), SharedFolderError);
+    }
+}
+
+// The way to the folder is taken step by step and through no link, so the folders judged are
+// the ones the path leads through.
+TEST(InstallerFolder, TheWayToTheFolderLeadsThroughNoLink)
+{
+    const TempDir dir;
+    fs::create_directories(dir.path() / "real" / "program");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    try {
+        InstallerFile file(dir.path() / "link" / "program", kName);
+        ADD_FAILURE() << "created through a link";
+    } catch (const SharedFolderError&) {
+        ADD_FAILURE() << "a link is not a shared folder";
+    } catch (const InstallerFileError& error) {
+        EXPECT_NE(std::string(error.what()).find("is a link"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "real" / "program" / kName));
+    EXPECT_THROW(InstallerFile(fs::path("relative") / "program", kName), InstallerFileError);
+    EXPECT_NO_THROW(InstallerFile(dir.path() / "real" / "program" / "", kName)) << "a trailing separator";
+}
+
 TEST(InstallerFolder, MissingFolderNamesTheSystemsReason)
 {
     const TempDir dir;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -581,6 +582,61 @@ private slots:
                      qPrintable(QString::number(raw->bytesSent())));
         if (installer == u"too-long")
             QVERIFY2(raw->bytesSent() < (8u << 20), qPrintable(QString::number(raw->bytesSent())));
+    }
+
+    // Another account that can write a folder above the program's tries what the review did: as
+    // the download begins it moves the program's folder aside and puts a link to a folder of its
+    // own, holding its own installer under the same name, in its place. Below a folder it may
+    // change nothing is downloaded; below a sticky one, like /tmp, it cannot move what is not its
+    // own, and the shell is handed the verified bytes.
+    void anotherAccountAboveTheFolder_data()
+    {
+        QTest::addColumn<int>("parentMode");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("parent writable by every account") << 0777 << false;
+        QTest::newRow("parent writable by every account, sticky") << 01777 << true;
+    }
+
+    void anotherAccountAboveTheFolder()
+    {
+        if (::geteuid() != 0)
+            QSKIP("becoming another account takes root");
+        QFETCH(int, parentMode);
+        QFETCH(bool, started);
+        constexpr uid_t kOther = 65534;
+        const QString parent = dir->filePath(QStringLiteral("shared"));
+        const QString program = parent + QStringLiteral("/program");
+        const QString aside = parent + QStringLiteral("/moved");
+        const QString decoy = parent + QStringLiteral("/decoy");
+        QVERIFY(QDir().mkpath(program) && QDir().mkpath(decoy));
+        writeFile(decoy + QStringLiteral("/update20140512_132919.exe"), foreign);
+        QCOMPARE(::chown(QFile::encodeName(decoy).constData(), kOther, kOther), 0);
+        QCOMPARE(::chmod(QFile::encodeName(dir->path()).constData(), 0755), 0); // the way there
+        QCOMPARE(::chmod(QFile::encodeName(parent).constData(), static_cast<mode_t>(parentMode)), 0);
+        desktop->folder = program + u'/';
+
+        QProcess attacker;
+        attacker.start(QStringLiteral(MIXTREL_OTHER_ACCOUNT),
+                       {QString::number(kOther), QStringLiteral("3"), program, program, aside, decoy});
+        QVERIFY(attacker.waitForReadyRead(5000));
+        QCOMPARE(attacker.readLine().trimmed(), QByteArray("watching"));
+        download("/installer.exe");
+        QVERIFY(attacker.waitForFinished(10000));
+        const QString told = QString::fromLocal8Bit(attacker.readAll());
+        if (started) {
+            QCOMPARE(desktop->texts(), QStringList{kSuccess});
+            QCOMPARE(desktop->openedBytes, QList<QByteArray>{good});
+            QVERIFY2(told.contains(QStringLiteral("move: Operation not permitted")), qPrintable(told));
+        } else {
+            QCOMPARE(desktop->texts(),
+                     QStringList{QStringLiteral("The update was not downloaded: other accounts can change the folder "
+                                                "%1/ (every account may write to it), so they could swap the "
+                                                "installer before it starts.")
+                                     .arg(parent)});
+            QVERIFY(desktop->opened.isEmpty());
+            QVERIFY2(told.contains(QStringLiteral("nothing created")), qPrintable(told));
+            QVERIFY(QDir(program).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        }
     }
 
     void unverifiedInstallersAreRemoved_data()
