@@ -177,6 +177,11 @@ HttpError::HttpError(const std::string& message, long status)
 {
 }
 
+HttpCancelled::HttpCancelled()
+    : HttpError("The transfer was cancelled")
+{
+}
+
 CookieStore::CookieStore()
 {
     initialiseCurl();
@@ -240,11 +245,13 @@ void FileSink::store(std::span<const char> bytes)
 
 struct HttpClient::Transfer {
     Transfer(CURL* easy, BodySink& sink, const std::function<void(std::int64_t)>& workBegin,
-             const std::function<void(std::int64_t)>& work, const HttpTimeouts& timeouts)
+             const std::function<void(std::int64_t)>& work, const std::function<bool()>& cancelled,
+             const HttpTimeouts& timeouts)
         : easy(easy)
         , sink(sink)
         , workBegin(workBegin)
         , work(work)
+        , cancelled(cancelled)
         , stall(std::max<std::chrono::steady_clock::duration>(timeouts.stall, std::chrono::seconds(1)))
         , arrivals(timeouts.floor, lastByte)
     {
@@ -260,6 +267,7 @@ struct HttpClient::Transfer {
     BodySink& sink;
     const std::function<void(std::int64_t)>& workBegin;
     const std::function<void(std::int64_t)>& work;
+    const std::function<bool()>& cancelled;
     bool begun = false;
     bool headEnded = false;
     std::int64_t received = 0;
@@ -389,6 +397,8 @@ int HttpClient::watchTime(void* userData, curl_off_t, curl_off_t, curl_off_t, cu
     auto& transfer = *static_cast<Transfer*>(userData);
     const auto now = std::chrono::steady_clock::now();
     try {
+        if (transfer.cancelled && transfer.cancelled())
+            throw HttpCancelled();
         if (now - transfer.lastByte >= transfer.stall)
             throw HttpError("The server sent nothing for too long");
         if (transfer.arrivals.tooSlow(now))
@@ -422,7 +432,7 @@ HttpClient::Response HttpClient::get(const std::string& url, BodySink& sink)
     if (busy_)
         throw std::logic_error("HttpClient::get() called from one of its own handlers");
     const BusyFlag busy(busy_);
-    Transfer transfer(easy_.get(), sink, workBegin_, work_, timeouts_);
+    Transfer transfer(easy_.get(), sink, workBegin_, work_, cancelled_, timeouts_);
     prepare(url, transfer);
     const CURLcode code = curl_easy_perform(easy_.get());
     // The transfer ends with this call; the handle must not keep pointing at it.

@@ -26,6 +26,12 @@ private:
     long status_;
 };
 
+// A transfer ended by the caller's cancel check, not by any fault of the server.
+class HttpCancelled : public HttpError {
+public:
+    HttpCancelled();
+};
+
 // In-memory cookies shared by every HttpClient made with this store; nothing is written to
 // disk. The store must outlive those clients. Clients on different threads may share it.
 class CookieStore {
@@ -153,6 +159,12 @@ public:
     void setProgressHandlers(std::function<void(std::int64_t countMax)> workBegin,
                              std::function<void(std::int64_t count)> work);
 
+    // Asked while a transfer runs, whenever bytes arrive and at least about once a second when
+    // none do; true ends the transfer with HttpCancelled. Empty: never. The check runs on the
+    // calling thread and may do other work there (process a window's events); like the progress
+    // handlers, it must not call get() on the same client.
+    void setCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
     // Only http and https addresses. The body of any answer, an error page included, passes
     // through the sink before a failure is thrown as HttpError: a caller writing to a file
     // discards it then.
@@ -177,6 +189,7 @@ private:
     HttpTimeouts timeouts_;
     std::function<void(std::int64_t)> workBegin_;
     std::function<void(std::int64_t)> work_;
+    std::function<bool()> cancelled_;
     std::array<char, CURL_ERROR_SIZE> errorText_{};
     bool busy_ = false;
 };

@@ -17,6 +17,7 @@ TfrmUpdater::TfrmUpdater()
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("frmUpdater"));
+    setFocusPolicy(Qt::StrongFocus); // for Escape, which ends the running check or download
     setFixedSize(311, 122);
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

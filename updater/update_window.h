@@ -10,7 +10,8 @@ class QProgressBar;
 namespace mixtrel::updater {
 
 // The updater's small progress window: "Checking for updates..." during a check; a title, a bar
-// and a byte count during a download. It has no caption buttons, so the user cannot close it.
+// and a byte count during a download. It has no caption buttons; Escape ends the check or the
+// download it shows.
 class TfrmUpdater : public QWidget {
     Q_OBJECT
 public:

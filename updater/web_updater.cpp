@@ -12,6 +12,7 @@
 #include <QWindow>
 #include <QFile>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -154,8 +155,69 @@ private:
         waited.start();
         while (window.windowHandle() != nullptr && !window.windowHandle()->isExposed() && waited.elapsed() < 1000)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        // It takes the keyboard, so that Escape can end the transfer.
+        window.activateWindow();
+        window.setFocus(Qt::ActiveWindowFocusReason);
         window.repaint();
     }
+};
+
+// While a check or a download holds the GUI thread, the update window keeps being painted and
+// takes Escape, which ends the transfer; input meant for any other window is dropped, so nothing
+// else can be started meanwhile, and timers wait until the transfer has ended.
+class TransferEvents : public QObject {
+public:
+    explicit TransferEvents(HttpClient& client)
+        : client_(client)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+        client_.setCancelCheck([this] { return pump(); });
+    }
+    ~TransferEvents() override
+    {
+        client_.setCancelCheck({});
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+    TransferEvents(const TransferEvents&) = delete;
+    TransferEvents& operator=(const TransferEvents&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!event->isInputEvent() && event->type() != QEvent::Close)
+            return false;
+        if (!inUpdateWindow(watched))
+            return true;
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            escaped_ = true;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static bool inUpdateWindow(QObject* object)
+    {
+        if (!frmUpdater)
+            return false;
+        if (const auto* widget = qobject_cast<QWidget*>(object))
+            return widget->window() == frmUpdater.get();
+        return object == frmUpdater->windowHandle();
+    }
+
+    bool pump()
+    {
+        // About thirty times a second is enough to paint and to notice a key.
+        if (!sincePump_.isValid() || sincePump_.elapsed() >= 30) {
+            sincePump_.start();
+            QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
+        }
+        return escaped_;
+    }
+
+    HttpClient& client_;
+    QElapsedTimer sincePump_;
+    bool escaped_ = false;
 };
 
 } // namespace
@@ -243,9 +305,12 @@ bool TkuWebUpdater::CheckForUpdates()
     const std::string address = (FCheckUrl + QStringLiteral("?ver=") + digits).toStdString();
     QString body;
     try {
+        const TransferEvents events(*FIdHttp);
         const std::u16string text = FIdHttp->getText(address);
         body = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-    } catch (const updater::HttpError&) {
+    } catch (const HttpCancelled&) {
+        // The user pressed Escape: no update now, and nothing to report.
+    } catch (const HttpError&) {
         showError(kCannotContact);
     }
     frmUpdater->lblChecking->hide();
@@ -300,9 +365,14 @@ void TkuWebUpdater::DownloadUpdates()
     }
 
     try {
-        updater::FileSink sink(file->descriptor(), updater::kMaxInstallerSize);
+        const TransferEvents events(*FIdHttp);
+        FileSink sink(file->descriptor(), kMaxInstallerSize);
         FIdHttp->get(FDownloadUrl.toStdString(), sink);
-    } catch (const updater::HttpError&) {
+    } catch (const HttpCancelled&) {
+        file.reset(); // the user pressed Escape: the partial file goes, and nothing to report
+        finish();
+        return;
+    } catch (const HttpError&) {
         file.reset();
         showError(QStringLiteral("File not found!"));
         finish();

@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +23,7 @@ const QString kProgram = QStringLiteral(MIXTREL_E2E_PROGRAM);
 struct Run {
     QStringList messages; // "kind|title|text"
     bool shown = false;
+    qint64 msUntilShown = -1; // from the program's start
     QString version;
     bool exitedByItself = false;
     int exitCode = -1;
@@ -33,6 +36,7 @@ struct ServerState {
     std::mutex mutex;
     std::string checkAnswer = "Updated";
     QByteArray installer;
+    bool trickle = false; // the installer slowly, 8 KiB every 250 ms, without end
     int requests = 0;
     std::string lastQuery;
     std::string lastAgent;
@@ -71,6 +75,7 @@ class WholeProgramTest : public QObject {
         const std::lock_guard lock(state.mutex);
         state.checkAnswer = check;
         state.installer = installer;
+        state.trickle = false;
         state.requests = 0;
     }
 
@@ -114,13 +119,17 @@ class WholeProgramTest : public QObject {
         if (!process.waitForStarted(10000))
             return run;
 
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         QElapsedTimer sinceShown;
         QByteArray output;
         while (process.state() != QProcess::NotRunning) {
             process.waitForReadyRead(100);
             output += process.readAllStandardOutput();
-            if (!run.shown && output.contains("SHOWN "))
+            if (!run.shown && output.contains("SHOWN ")) {
                 sinceShown.start();
+                run.msUntilShown = sinceStart.elapsed();
+            }
             run.shown = output.contains("SHOWN ");
             if (run.shown && sinceShown.elapsed() > 1500)
                 break;
@@ -176,7 +185,20 @@ private slots:
             s.Get("/MixtrelSetup.exe", [this](const httplib::Request&, httplib::Response& response) {
                 const std::lock_guard lock(state.mutex);
                 ++state.requests;
-                response.set_content(state.installer.toStdString(), "application/octet-stream");
+                if (!state.trickle) {
+                    response.set_content(state.installer.toStdString(), "application/octet-stream");
+                    return;
+                }
+                // Fast enough for the floor, too slow to ever end: only the deadline ends it.
+                response.set_content_provider(
+                    std::size_t{64} << 20, "application/octet-stream",
+                    [start = std::chrono::steady_clock::now()](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
+                        return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                    const std::string piece(8192, 'Z');
+                    return sink.write(piece.data(), piece.size());
+                });
             });
             },
             MIXTREL_E2E_PORT);
@@ -225,6 +247,24 @@ private slots:
         QCOMPARE(run.filesLeft, QStringList());
     }
 
+    // A server that sends steadily, but too slowly to finish before the download's deadline (4 s
+    // in this build), holds the start no longer: the download fails as any other does, and the
+    // main window comes.
+    void slowDownloadEndsAtItsDeadline()
+    {
+        answer("Outdated", good);
+        {
+            const std::lock_guard lock(state.mutex);
+            state.trickle = true;
+        }
+        const Run run = start();
+        QCOMPARE(run.messages, QStringList{"3|Mixtrel|File not found!"});
+        QVERIFY(run.shown);
+        QVERIFY2(run.msUntilShown >= 4000 && run.msUntilShown < 15000, qPrintable(QString::number(run.msUntilShown)));
+        QCOMPARE(run.opened, QStringList());
+        QCOMPARE(run.filesLeft, QStringList());
+    }
+
     void readOnlyProgramFolderStillStartsTheProgram()
     {
         if (const QString refusal = namespaceRefusal(QStringLiteral("-rm")); !refusal.isEmpty())
@@ -234,9 +274,19 @@ private slots:
             {QStringLiteral("unshare"), QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
              QStringLiteral("mount --bind %FOLDER% %FOLDER% && mount -o remount,bind,ro %FOLDER% && exec \"$0\"")});
         QCOMPARE(run.messages.size(), 1);
-        QVERIFY2(run.messages[0].startsWith(QStringLiteral("3|Mixtrel|The update cannot be saved as ")),
-                 qPrintable(run.messages[0]));
-        QVERIFY2(run.messages[0].endsWith(QStringLiteral(": Read-only file system")), qPrintable(run.messages[0]));
+        if (::geteuid() == 0) {
+            QVERIFY2(run.messages[0].startsWith(QStringLiteral("3|Mixtrel|The update cannot be saved as ")),
+                     qPrintable(run.messages[0]));
+            QVERIFY2(run.messages[0].endsWith(QStringLiteral(": Read-only file system")), qPrintable(run.messages[0]));
+        } else {
+            // In the user namespace of an ordinary account, root's folders belong to an account the
+            // program cannot see, so it refuses to download below them before it comes to the
+            // read-only folder.
+            QVERIFY2(run.messages[0].startsWith(
+                         QStringLiteral("3|Mixtrel|The update was not downloaded: other accounts can change the "
+                                        "folder / (it belongs to another account")),
+                     qPrintable(run.messages[0]));
+        }
         QVERIFY(run.shown);
         QVERIFY(!run.exitedByItself);
         QCOMPARE(run.filesLeft, QStringList());

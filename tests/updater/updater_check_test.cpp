@@ -1,9 +1,11 @@
 #include "updater/http_client.h"
 #include "mixtrel/updater/web_updater.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/escape_key.h"
 #include "tests/support/recording_desktop.h"
 #include "updater/update_window.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -57,6 +59,7 @@ class UpdaterCheckTest : public QObject {
     Q_OBJECT
 
     WindowDuringRequest during;
+    EscapeKey escape;
     std::unique_ptr<LoopbackHttpServer> server;
     std::unique_ptr<UpdaterDesktop> desktop;
     std::unique_ptr<TkuWebUpdater> updater;
@@ -67,6 +70,9 @@ private slots:
     void initTestCase()
     {
         server = std::make_unique<LoopbackHttpServer>([this](httplib::Server& s) {
+            s.Get("/escape", [this](const httplib::Request&, httplib::Response& response) {
+                trickleAndPressEscape(response, escape, "text/plain");
+            });
             answer(s, "/outdated", 200, "Outdated");
             answer(s, "/lower", 200, "outdated");
             answer(s, "/sentence", 200, "Version is OUTDATED");
@@ -335,6 +341,23 @@ private slots:
         useCheck(raw.url(path.toStdString()));
         QCOMPARE(updater->CheckForUpdates(), true);
         QCOMPARE(QString::fromStdString(raw.requestLine()), requestLine);
+    }
+
+    // Escape on the update window ends a check the server draws out: no update, no box, and the
+    // start goes on at once.
+    void escapeEndsTheCheck()
+    {
+        useCheck(server->url("/escape"));
+        updater->SetDownloadUrl(QStringLiteral("http://127.0.0.1:1/never"));
+        QElapsedTimer clock;
+        clock.start();
+        updater->Loaded();
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(escape.pressed());
+        QCOMPARE(escape.pressedIn(), QStringLiteral("frmUpdater"));
+        QVERIFY(desktop->messages.empty());
+        QVERIFY(!updater->Active());
+        QVERIFY(frmUpdater == nullptr);
     }
 
     void notConnectedSendsNothingAndOpensNoWindow()

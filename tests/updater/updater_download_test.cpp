@@ -1,6 +1,7 @@
 #include "updater/http_client.h"
 #include "mixtrel/updater/web_updater.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/escape_key.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/signing_lab.h"
 #include "updater/update_window.h"
@@ -157,6 +158,7 @@ class UpdaterDownloadTest : public QObject {
     std::unique_ptr<UpdaterDesktop> desktop;
     std::unique_ptr<TkuWebUpdater> updater;
     WindowAtSuccess atSuccess;
+    EscapeKey escape;
 
     QString target() const { return dir->filePath(QStringLiteral("update20140512_132919.exe")); }
     QStringList filesLeft() const { return QDir(dir->path()).entryList(QDir::Files | QDir::Hidden); }
@@ -203,6 +205,9 @@ private slots:
                 if (RenameOnCreate* attacker = renamer.load())
                     attacker->waitDone();
                 response.set_content(good.toStdString(), "application/octet-stream");
+            });
+            s.Get("/escape.exe", [this](const httplib::Request&, httplib::Response& response) {
+                trickleAndPressEscape(response, escape, "application/octet-stream");
             });
             s.Get("/check-outdated", [](const httplib::Request&, httplib::Response& response) {
                 response.set_content("Outdated", "text/plain");
@@ -275,6 +280,7 @@ private slots:
         updater->SetTimeouts({.connect = 2000ms,
                               .stall = 1s,
                               .checkDeadline = 2s,
+                              .downloadDeadline = 3s,
                               .downloadFloorBytes = 4096,
                               .downloadFloorWindow = 2s});
     }
@@ -370,6 +376,23 @@ private slots:
         }
     }
 
+    // Escape on the update window ends a download: the partial file goes, no box, no installer,
+    // and the start goes on.
+    void escapeEndsTheDownload()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        download("/escape.exe");
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(escape.pressed());
+        QCOMPARE(escape.pressedIn(), QStringLiteral("frmUpdater"));
+        QVERIFY(desktop->messages.empty());
+        QVERIFY(filesLeft().isEmpty());
+        QVERIFY(desktop->opened.isEmpty());
+        QCOMPARE(desktop->quitRequests, 0);
+        QVERIFY(!updater->Active());
+    }
+
     void failedDownloadsLeaveNothing_data()
     {
         QTest::addColumn<QString>("address");
@@ -458,6 +481,8 @@ private slots:
                                       << "lying-length" << false << verifiedFails << 0 << 5000;
         QTest::newRow("trickling download") << ""
                                             << "trickle" << false << QStringList{kNotFound} << 1900 << 5000;
+        QTest::newRow("steady download beyond its deadline")
+            << "" << "steady" << false << QStringList{kNotFound} << 2900 << 6000;
         QTest::newRow("trickling check")
             << "trickling-check"
             << "/installer.exe" << false
@@ -523,6 +548,10 @@ private slots:
         else if (installer == u"lying-length")
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + good.toStdString(),
                                               RawServer::Ending::Endless, piece);
+        else if (installer == u"steady") // fast enough for the floor, too slow for the deadline
+            raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\nMZ",
+                                              RawServer::Ending::Endless, std::string(8192, 'Z'),
+                                              std::chrono::milliseconds(250));
         else if (installer == u"trickle")
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ",
                                               RawServer::Ending::Endless, std::string(100, 'Z'),
