@@ -1,12 +1,14 @@
 // mixtrel-checkscript: writes the server's update check script for the program's makers. It
 // calls the same writer as the updater component, needs no display, and ends with 0 when the
-// script was written, 1 when it could not be, 2 for a wrong command line.
+// script was written, 1 when it could not be, 2 for a wrong command line (a version of anything
+// but digits and dots among them).
 
 #include "updater/check_script.h"
 
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,11 +18,12 @@ namespace {
 const char* const kUsage = "usage: mixtrel-checkscript LANG VERSION [FOLDER]\n"
                            "\n"
                            "Writes the update check script for the program version VERSION into FOLDER\n"
-                           "(default: the folder of this tool).\n"
+                           "(default: the current folder).\n"
                            "  LANG     PHP  writes checkUpdates.php\n"
                            "           ASP  writes checkUpdates.asp (classic ASP)\n"
                            "           (upper case, as the updater compares them)\n"
-                           "  VERSION  the version digits the server compares, such as 1002\n"
+                           "  VERSION  the program's version, such as 1.0.0.3 or 1003: digits and dots; the\n"
+                           "           script compares its digits, the dots removed, as the check sends them\n"
                            "\n"
                            "Publish the script at the address the program's check address names.\n";
 
@@ -53,19 +56,27 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    try {
+        mixtrel::updater::scriptVersion(arguments[1]);
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "mixtrel-checkscript: %s\n", error.what());
+        return 2;
+    }
+
     // The script is written in the character set of the user's locale.
     std::setlocale(LC_ALL, "");
     std::error_code error;
-    const std::filesystem::path folder = arguments.size() == 3
-                                             ? std::filesystem::absolute(arguments[2], error)
-                                             : std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    const std::filesystem::path folder = arguments.size() == 3 ? std::filesystem::absolute(arguments[2], error)
+                                                               : std::filesystem::current_path(error);
     const std::string folderName = folderText(folder);
+    const std::string file = folderName + mixtrel::updater::scriptFileName(*language);
     try {
         if (error)
-            throw std::system_error(error);
-        mixtrel::updater::writeCheckScript(folderName + mixtrel::updater::scriptFileName(*language), *language, arguments[1]);
-    } catch (const std::exception&) {
-        std::fprintf(stderr, "%s\n", mixtrel::updater::kScriptFailedText);
+            throw std::system_error(error, "cannot find the folder");
+        mixtrel::updater::writeCheckScript(file, *language, arguments[1]);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\nmixtrel-checkscript: %s (%s)\n", mixtrel::updater::kScriptFailedText, failure.what(),
+                     file.c_str());
         return 1;
     }
     std::printf("%s\n", mixtrel::updater::scriptCreatedText(*language, folderName).c_str());

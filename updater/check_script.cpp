@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -110,9 +111,24 @@ std::string scriptFileName(ScriptLanguage language)
     return language == ScriptLanguage::Php ? "checkUpdates.php" : "checkUpdates.asp";
 }
 
+std::string scriptVersion(std::string_view version)
+{
+    std::string digits;
+    for (const char c : version) {
+        if (c == '.')
+            continue;
+        if (c < '0' || c > '9')
+            throw std::invalid_argument("The version \"" + std::string(version)
+                                        + "\" may hold only digits and dots: whatever else it holds would become "
+                                          "part of the script.");
+        digits += c;
+    }
+    return digits;
+}
+
 std::vector<std::string> scriptLines(ScriptLanguage language, std::string_view version)
 {
-    const std::string v(version);
+    const std::string v = scriptVersion(version);
     if (language == ScriptLanguage::Php)
         return {
             "<?php",
@@ -156,7 +172,8 @@ std::string scriptCreatedText(ScriptLanguage language, std::string_view folder)
 
 void writeCheckScript(const std::string& path, ScriptLanguage language, std::string_view version)
 {
-    writeAtomically(path, encodeScript(scriptLines(language, version), nl_langinfo(CODESET)));
+    const std::vector<std::string> lines = scriptLines(language, version); // refuses a bad version first
+    writeAtomically(path, encodeScript(lines, nl_langinfo(CODESET)));
 }
 
 } // namespace mixtrel::updater

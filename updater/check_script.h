@@ -16,7 +16,12 @@ std::optional<ScriptLanguage> scriptLanguage(std::string_view name);
 
 std::string scriptFileName(ScriptLanguage language);
 
-// The script's lines (UTF-8, without line ends) with the version inserted as it is.
+// The version as the check sends it and the script compares it: its digits, the dots removed
+// ("2.5.0" gives "250", "1002" stays "1002"). Anything but digits and dots would become part of
+// the script's source, so it throws std::invalid_argument, saying why.
+std::string scriptVersion(std::string_view version);
+
+// The script's lines (UTF-8, without line ends) with scriptVersion(version) inserted.
 std::vector<std::string> scriptLines(ScriptLanguage language, std::string_view version);
 
 // The lines in the character set named by codeset (as nl_langinfo gives it), every line ended by
@@ -31,7 +36,8 @@ inline constexpr const char* kScriptFailedText
 
 // Writes the script for the version into path, in the character set of the current locale.
 // The file appears whole or not at all: it is written beside its place and renamed into it.
-// Throws std::system_error on failure.
+// Throws std::invalid_argument for a version scriptVersion() refuses (nothing is written), and
+// std::system_error, naming the file, when writing fails.
 void writeCheckScript(const std::string& path, ScriptLanguage language, std::string_view version);
 
 } // namespace mixtrel::updater

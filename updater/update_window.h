@@ -1,7 +1,10 @@
 #pragma once
 
+#include "mixtrel/updater/web_updater.h"
+
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 class QLabel;
@@ -24,7 +27,22 @@ public:
     QLabel* lblChecking;
 };
 
-// The window of the running check or download; empty whenever none runs.
+// The window of the running check or download of the TkuWebUpdater; empty whenever none runs.
 extern std::unique_ptr<TfrmUpdater> frmUpdater;
+
+enum class WindowUse { Check, Download };
+
+// Reveals what a check or a download shows, dressed as the options say (fonts, colour, picture),
+// then shows the window with the keyboard focus and paints it at once: the caller may block
+// right after. Throws std::runtime_error with the platform's words for a picture that cannot be
+// loaded.
+void openUpdateWindow(TfrmUpdater& window, const TkuDialogOptions& options, WindowUse use);
+
+// A transfer of an announced `total` bytes (0: unknown) begins: the bar's range.
+void beginTransfer(TfrmUpdater& window, std::int64_t total);
+
+// `received` bytes of `total` have arrived: the bar, and the label "N of M bytes"; both are
+// painted at once.
+void showTransfer(TfrmUpdater& window, std::int64_t received, std::int64_t total);
 
 } // namespace mixtrel::updater

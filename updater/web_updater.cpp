@@ -1,25 +1,22 @@
 #include "mixtrel/updater/web_updater.h"
 
 #include "platform/desktop.h"
-#include "updater/authenticode.h"
 #include "updater/check_script.h"
 #include "updater/http_client.h"
 #include "updater/installer_file.h"
+#include "updater/update_core.h"
 #include "updater/update_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QWindow>
 #include <QFile>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPalette>
-#include <QPixmap>
 #include <QProgressBar>
+#include <QWindow>
 
-#include <limits>
 #include <optional>
+#include <stdexcept>
 
 namespace mixtrel::updater {
 
@@ -28,76 +25,9 @@ using platform::Message;
 
 namespace {
 
-const QString kConnectionBroken = QStringLiteral("Internet connection is broken.");
-const QString kCannotContact = QStringLiteral(
-    "Cannot contact the server to check if an update exists. Please, ensure to be connected to the Internet and "
-    "then retry.");
-
 TkuFont defaultFont()
 {
     return {QApplication::font(), QApplication::palette().color(QPalette::WindowText)};
-}
-
-void wear(QLabel* label, const TkuFont& font)
-{
-    label->setFont(font.font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, font.color);
-    label->setPalette(palette);
-    // The program's style sheet would otherwise paint over the colour the host chose.
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(font.color.name(QColor::HexArgb)));
-    label->adjustSize();
-    label->show();
-}
-
-// The bar's range is a signed 32-bit value: while the maximum fits, the bar takes the low 32 bits
-// of a count as they are; a larger transfer is scaled down together with its maximum.
-int barValue(std::int64_t value, std::int64_t max)
-{
-    int shift = 0;
-    while ((max >> shift) > std::numeric_limits<int>::max())
-        ++shift;
-    return static_cast<int>(static_cast<std::uint32_t>(value >> shift));
-}
-
-enum class WindowUse { Check, Download };
-
-// A dotted version of one to four numbers, each 0 to 65535, missing ones taken as 0 ("2.5"
-// is 2.5.0.0); nullopt for anything else.
-std::optional<FileVersion> dottedVersion(const QString& text)
-{
-    const QStringList parts = text.split(u'.');
-    if (parts.size() > 4)
-        return std::nullopt;
-    FileVersion version{};
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QString& part = parts[i];
-        bool number = !part.isEmpty() && part.size() <= 5;
-        for (const QChar c : part)
-            number = number && c >= u'0' && c <= u'9';
-        const uint value = part.toUInt();
-        if (!number || value > 0xFFFF)
-            return std::nullopt;
-        version[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(value);
-    }
-    return version;
-}
-
-// The version an installer must exceed: CurrentVersion when it is set, else VersionNumber when
-// it is a dotted version. Digits alone ("1002") say nothing about the four numbers.
-FileVersion runningVersion(const QString& currentVersion, const QString& versionNumber)
-{
-    if (!currentVersion.isEmpty()) {
-        if (const auto version = dottedVersion(currentVersion))
-            return *version;
-        throw VerificationError("the setting CurrentVersion, \"" + currentVersion.toStdString()
-                                + "\", is not a dotted version such as 1.0.0.2");
-    }
-    if (versionNumber.contains(u'.'))
-        if (const auto version = dottedVersion(versionNumber))
-            return *version;
-    throw VerificationError("the running program's version is unknown, so the installer may be older: set "
-                            "CurrentVersion to it (such as 1.0.0.2), or give VersionNumber with its dots");
 }
 
 // The update window of one check or download: opened by the constructor, closed by the
@@ -108,7 +38,7 @@ public:
     {
         frmUpdater = std::make_unique<TfrmUpdater>();
         try {
-            open(options, use);
+            openUpdateWindow(*frmUpdater, options, use);
         } catch (...) {
             frmUpdater.reset();
             throw;
@@ -117,49 +47,6 @@ public:
     ~UpdateWindow() { frmUpdater.reset(); }
     UpdateWindow(const UpdateWindow&) = delete;
     UpdateWindow& operator=(const UpdateWindow&) = delete;
-
-private:
-    static void open(const TkuDialogOptions& options, WindowUse use)
-    {
-        TfrmUpdater& window = *frmUpdater;
-        if (use == WindowUse::Check) {
-            wear(window.lblChecking, options.CheckingLabelFont());
-        } else {
-            wear(window.lblProgress, options.ProgressLabelFont());
-            wear(window.lblTitle, options.TitleLabelFont());
-            window.prb1->show();
-        }
-        QPalette palette = window.palette();
-        palette.setColor(QPalette::Window, options.DialogColor());
-        window.setPalette(palette);
-        window.setAutoFillBackground(true);
-        window.setStyleSheet(
-            QStringLiteral("#frmUpdater { background-color: %1; }").arg(options.DialogColor().name(QColor::HexArgb)));
-        if (options.Picture().isEmpty()) {
-            window.img1->clear();
-            window.img1->hide();
-        } else {
-            QImageReader reader(options.Picture());
-            const QImage image = reader.read();
-            if (image.isNull())
-                throw std::runtime_error(QStringLiteral("Die Grafik \"%1\" kann nicht geladen werden: %2")
-                                             .arg(options.Picture(), reader.errorString())
-                                             .toStdString());
-            window.img1->setPixmap(QPixmap::fromImage(image));
-            window.img1->show();
-        }
-        // The caller blocks in a request right after this, so the window must be on screen and
-        // painted now: wait (briefly) until the window system shows it, then paint.
-        window.show();
-        QElapsedTimer waited;
-        waited.start();
-        while (window.windowHandle() != nullptr && !window.windowHandle()->isExposed() && waited.elapsed() < 1000)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        // It takes the keyboard, so that Escape can end the transfer.
-        window.activateWindow();
-        window.setFocus(Qt::ActiveWindowFocusReason);
-        window.repaint();
-    }
 };
 
 // While a check or a download holds the GUI thread, the update window keeps being painted and
@@ -230,6 +117,8 @@ TkuDialogOptions::TkuDialogOptions()
 {
 }
 
+TkuDialogOptions::~TkuDialogOptions() = default;
+
 void TkuDialogOptions::SetPicture(const QString& value)
 {
     FPicture = value;
@@ -251,194 +140,301 @@ void TkuDialogOptions::SetCheckingLabelFont(const TkuFont& value)
     FlblCheckingFont = value;
 }
 
-TkuWebUpdater::TkuWebUpdater(Desktop& desktop, QObject* owner, bool designing)
+// The component's fields, in the order the original declared them, and what it adds.
+struct TkuWebUpdater::Private {
+    explicit Private(Desktop* desktop)
+        : ownDesktop(desktop == nullptr ? std::make_unique<Desktop>() : nullptr)
+        , desktop(desktop == nullptr ? *ownDesktop : *desktop)
+    {
+    }
+
+    std::unique_ptr<Desktop> ownDesktop;
+    Desktop& desktop;
+    TUpdateMode FUpdateMode = TUpdateMode::umAuto;
+    std::unique_ptr<CookieStore> FIdCookie; // before the client, which uses it until it goes
+    std::unique_ptr<HttpClient> FIdHttp;
+    bool FActive = false;
+    UpdateSettings settings; // FDownloadUrl, FCheckUrl, FVersionNumber, FApplicationName and the rest
+    bool FRunning = false;
+    std::unique_ptr<TkuDialogOptions> FDialogOptions = std::make_unique<TkuDialogOptions>();
+    std::int64_t workCountMax = 0;
+
+    // Without a designer: the HTTP client and its cookie store, progress told to the window.
+    void construct(TkuWebUpdater& q, bool designing)
+    {
+        if (designing)
+            return;
+        FIdCookie = std::make_unique<CookieStore>();
+        FIdHttp = std::make_unique<HttpClient>(*FIdCookie);
+        FIdHttp->setUserAgent(settings.applicationName.isEmpty() ? std::string("Undefined Application")
+                                                                 : settings.applicationName.toStdString());
+        FIdHttp->setProgressHandlers([&q](std::int64_t max) { q.HttpWorkBegin(max); },
+                                     [&q](std::int64_t count) { q.HttpWork(count); });
+        FRunning = true;
+    }
+
+    void showError(const QString& text)
+    {
+        desktop.showMessage(Message::systemError(settings.applicationName, text));
+    }
+    void showInformation(const QString& text)
+    {
+        desktop.showMessage(Message::systemInformation(settings.applicationName, text));
+    }
+};
+
+TkuWebUpdater::TkuWebUpdater(QObject* owner, bool designing)
     : QObject(owner)
-    , desktop_(desktop)
-    , FDialogOptions(std::make_unique<TkuDialogOptions>())
+    , d(std::make_unique<Private>(nullptr))
 {
-    if (designing)
-        return;
-    FIdCookie = std::make_unique<updater::CookieStore>();
-    FIdHttp = std::make_unique<updater::HttpClient>(*FIdCookie);
-    FIdHttp->setUserAgent(FApplicationName.isEmpty() ? std::string("Undefined Application")
-                                                     : FApplicationName.toStdString());
-    FIdHttp->setProgressHandlers([this](std::int64_t max) { HttpWorkBegin(max); },
-                                 [this](std::int64_t count) { HttpWork(count); });
-    FRunning = true;
+    d->construct(*this, designing);
 }
 
-TkuWebUpdater::~TkuWebUpdater()
+TkuWebUpdater::TkuWebUpdater(Desktop& desktop, QObject* owner, bool designing)
+    : QObject(owner)
+    , d(std::make_unique<Private>(&desktop))
 {
-    FIdHttp.reset();
-    FIdCookie.reset();
+    d->construct(*this, designing);
+}
+
+TkuWebUpdater::~TkuWebUpdater() = default;
+
+const QString& TkuWebUpdater::DownloadUrl() const
+{
+    return d->settings.downloadUrl;
+}
+void TkuWebUpdater::SetDownloadUrl(const QString& value)
+{
+    d->settings.downloadUrl = value;
+}
+const QString& TkuWebUpdater::CheckUrl() const
+{
+    return d->settings.checkUrl;
+}
+void TkuWebUpdater::SetCheckUrl(const QString& value)
+{
+    d->settings.checkUrl = value;
+}
+TUpdateMode TkuWebUpdater::UpdateMode() const
+{
+    return d->FUpdateMode;
+}
+void TkuWebUpdater::SetUpdateMode(TUpdateMode value)
+{
+    d->FUpdateMode = value;
+}
+TkuDialogOptions& TkuWebUpdater::DialogOptions()
+{
+    return *d->FDialogOptions;
+}
+const QString& TkuWebUpdater::VersionNumber() const
+{
+    return d->settings.versionNumber;
+}
+void TkuWebUpdater::SetVersionNumber(const QString& value)
+{
+    d->settings.versionNumber = value;
+}
+const QString& TkuWebUpdater::ApplicationName() const
+{
+    return d->settings.applicationName;
+}
+void TkuWebUpdater::SetApplicationName(const QString& value)
+{
+    d->settings.applicationName = value;
+}
+const QString& TkuWebUpdater::InstallerPublisher() const
+{
+    return d->settings.installerPublisher;
+}
+void TkuWebUpdater::SetInstallerPublisher(const QString& value)
+{
+    d->settings.installerPublisher = value;
+}
+const QString& TkuWebUpdater::TrustStore() const
+{
+    return d->settings.trustStore;
+}
+void TkuWebUpdater::SetTrustStore(const QString& value)
+{
+    d->settings.trustStore = value;
+}
+const QString& TkuWebUpdater::InstallerKeys() const
+{
+    return d->settings.installerKeys;
+}
+void TkuWebUpdater::SetInstallerKeys(const QString& value)
+{
+    d->settings.installerKeys = value;
+}
+const QString& TkuWebUpdater::CurrentVersion() const
+{
+    return d->settings.currentVersion;
+}
+void TkuWebUpdater::SetCurrentVersion(const QString& value)
+{
+    d->settings.currentVersion = value;
+}
+bool TkuWebUpdater::RefuseOlderInstallers() const
+{
+    return d->settings.refuseOlderInstallers;
+}
+void TkuWebUpdater::SetRefuseOlderInstallers(bool value)
+{
+    d->settings.refuseOlderInstallers = value;
+}
+const UpdateTimeouts& TkuWebUpdater::Timeouts() const
+{
+    return d->settings.timeouts;
+}
+void TkuWebUpdater::SetTimeouts(const UpdateTimeouts& timeouts)
+{
+    d->settings.timeouts = timeouts;
+}
+bool TkuWebUpdater::Active() const
+{
+    return d->FActive;
+}
+QString TkuWebUpdater::UserAgent() const
+{
+    return d->FIdHttp ? QString::fromStdString(d->FIdHttp->userAgent()) : QString();
 }
 
 bool TkuWebUpdater::IsInternetConnected() const
 {
-    return desktop_.isInternetConnected();
-}
-
-void TkuWebUpdater::showError(const QString& text)
-{
-    desktop_.showMessage(Message::systemError(FApplicationName, text));
-}
-
-void TkuWebUpdater::showInformation(const QString& text)
-{
-    desktop_.showMessage(Message::systemInformation(FApplicationName, text));
+    return d->desktop.isInternetConnected();
 }
 
 bool TkuWebUpdater::CheckForUpdates()
 {
-    bool result = false;
-    if (!FRunning)
+    if (!d->FRunning)
         return false;
     if (!IsInternetConnected()) {
-        desktop_.showMessage(Message::errorDialog(kConnectionBroken));
+        d->desktop.showMessage(Message::errorDialog(tr("Internet connection is broken.")));
         return false;
     }
 
-    const UpdateWindow window(*FDialogOptions, WindowUse::Check);
-    FIdHttp->setUserAgent(FApplicationName.toStdString());
-    FIdHttp->setTimeouts({timeouts_.connect, timeouts_.stall, timeouts_.checkDeadline, {}});
-    const QString digits = QString(FVersionNumber).remove(u'.');
-    const std::string address = (FCheckUrl + QStringLiteral("?ver=") + digits).toStdString();
-    QString body;
+    const UpdateWindow window(*d->FDialogOptions, WindowUse::Check);
+    bool result = false;
     try {
-        const TransferEvents events(*FIdHttp);
-        const std::u16string text = FIdHttp->getText(address);
-        body = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+        const TransferEvents events(*d->FIdHttp);
+        result = serverHasUpdate(*d->FIdHttp, d->settings);
     } catch (const HttpCancelled&) {
         // The user pressed Escape: no update now, and nothing to report.
-    } catch (const HttpError&) {
-        showError(kCannotContact);
+    } catch (const HttpError& error) {
+        d->showError(tr("Cannot contact the server to check if an update exists. Please, ensure to be connected to "
+                        "the Internet and then retry."));
+        emit checkFailed(QString::fromStdString(error.what()));
     }
     frmUpdater->lblChecking->hide();
-    if (body.contains(QStringLiteral("Outdated"), Qt::CaseInsensitive))
-        result = true;
-    else
-        FActive = false;
+    if (!result)
+        d->FActive = false;
     return result;
 }
 
 void TkuWebUpdater::DownloadUpdates()
 {
-    if (!FRunning)
+    if (!d->FRunning)
         return;
     if (!IsInternetConnected()) {
-        desktop_.showMessage(Message::errorDialog(kConnectionBroken));
+        d->desktop.showMessage(Message::errorDialog(tr("Internet connection is broken.")));
         return;
     }
 
-    const UpdateWindow window(*FDialogOptions, WindowUse::Download);
+    const UpdateWindow window(*d->FDialogOptions, WindowUse::Download);
     const auto finish = [this] {
         frmUpdater->lblProgress->hide();
         frmUpdater->lblTitle->hide();
         frmUpdater->prb1->hide();
-        FActive = false;
+        d->FActive = false;
     };
-    FIdHttp->setUserAgent(FApplicationName.toStdString());
-    FIdHttp->setTimeouts(
-        {timeouts_.connect, timeouts_.stall, timeouts_.downloadDeadline,
-         {timeouts_.downloadFloorBytes, timeouts_.downloadFloorWindow}});
-    const QString folder = desktop_.executableFolder();
-    const QString name = QStringLiteral("update") + desktop_.now().toString(QStringLiteral("yyyyMMdd_HHmmss"))
-                         + QStringLiteral(".exe");
+    const QString folder = d->desktop.executableFolder();
+    const QString name = installerFileName(d->desktop.now());
     const QString path = folder + name;
 
     // Created before the request and locked while the body streams in; removed again on every
     // path that does not hand it over.
-    std::optional<updater::InstallerFile> file;
+    std::optional<InstallerFile> file;
     try {
         file.emplace(QFile::encodeName(folder).toStdString(), QFile::encodeName(name).toStdString());
-    } catch (const updater::SharedFolderError& error) {
-        showError(QStringLiteral("The update was not downloaded: other accounts can change the folder %1 (%2), so "
-                                 "they could swap the installer before it starts.")
-                      .arg(QFile::decodeName(error.folder().c_str()), QString::fromLocal8Bit(error.what())));
+    } catch (const SharedFolderError& error) {
+        const QString text = tr("The update was not downloaded: other accounts can change the folder %1 (%2), so "
+                                "they could swap the installer before it starts.")
+                                 .arg(QFile::decodeName(error.folder().c_str()), QString::fromLocal8Bit(error.what()));
+        d->showError(text);
+        emit downloadFailed(text);
         finish();
         return;
-    } catch (const updater::InstallerFileError& error) {
-        showError(
-            QStringLiteral("The update cannot be saved as %1: %2").arg(path, QString::fromLocal8Bit(error.what())));
+    } catch (const InstallerFileError& error) {
+        const QString text = tr("The update cannot be saved as %1: %2").arg(path, QString::fromLocal8Bit(error.what()));
+        d->showError(text);
+        emit downloadFailed(text);
         finish();
         return;
     }
 
     try {
-        const TransferEvents events(*FIdHttp);
-        FileSink sink(file->descriptor(), kMaxInstallerSize);
-        FIdHttp->get(FDownloadUrl.toStdString(), sink);
+        const TransferEvents events(*d->FIdHttp);
+        downloadInstaller(*d->FIdHttp, d->settings, file->descriptor());
     } catch (const HttpCancelled&) {
         file.reset(); // the user pressed Escape: the partial file goes, and nothing to report
         finish();
         return;
-    } catch (const HttpError&) {
+    } catch (const HttpError& error) {
         file.reset();
-        showError(QStringLiteral("File not found!"));
+        d->showError(tr("File not found!"));
+        emit downloadFailed(QString::fromStdString(error.what()));
         finish();
         return;
     }
 
-    showInformation(QStringLiteral("All files have been downloaded successfully."));
+    d->showInformation(tr("All files have been downloaded successfully."));
     // Verified through the descriptor that wrote it, then started only if its name still leads
     // to that very file: nothing another process puts at the name in the meantime is started.
     QString refusal;
     try {
-        verifyInstaller(file->descriptor());
+        verifyInstaller(file->descriptor(), d->settings);
         file->makeReadOnly();
         if (!file->isStillAtItsPath())
-            refusal = QStringLiteral("the file at %1 was replaced after it had been verified").arg(path);
+            refusal = tr("the file at %1 was replaced after it had been verified").arg(path);
     } catch (const VerificationError& error) {
         refusal = QString::fromStdString(error.what());
     } catch (const InstallerFileError& error) {
         refusal = QString::fromStdString(error.what());
     }
     if (!refusal.isEmpty()) {
-        emit installerRefused(refusal);
         file.reset();
-        showError(QStringLiteral("The downloaded update could not be verified and has been removed. "
-                                 "Nothing was installed."));
+        d->showError(tr("The downloaded update could not be verified and has been removed. Nothing was installed."));
+        emit installerRefused(refusal);
         finish();
         return;
     }
 
     file->keep();
-    desktop_.openDocument(path);
-    desktop_.requestQuit(); // posted: the window still closes below
+    d->desktop.openDocument(path);
+    d->desktop.requestQuit(); // posted: the window still closes below
     finish();
-}
-
-void TkuWebUpdater::verifyInstaller(int fd) const
-{
-    if (FInstallerPublisher.isEmpty())
-        throw updater::VerificationError("no publisher is configured");
-    updater::InstallerVerifier::Options options;
-    options.keyPins = updater::parseKeyPins(FInstallerKeys.toStdString());
-    if (FRefuseOlderInstallers)
-        options.newerThan = runningVersion(FCurrentVersion, FVersionNumber);
-    const updater::InstallerVerifier verifier(FTrustStore.toStdString(), std::move(options));
-    verifier.verify(fd, FInstallerPublisher.toStdString());
 }
 
 void TkuWebUpdater::Loaded()
 {
-    if (FUpdateMode == TUpdateMode::umAuto)
+    if (d->FUpdateMode == TUpdateMode::umAuto)
         SetActive(true);
 }
 
 void TkuWebUpdater::SetActive(bool Value)
 {
-    if (!FRunning) {
-        if (FCheckUrl.isEmpty())
-            showError(QStringLiteral("CheckUrl property cannot be empty."));
-        else if (FDownloadUrl.isEmpty())
-            showError(QStringLiteral("DownloadUrl property cannot be empty."));
+    if (!d->FRunning) {
+        if (d->settings.checkUrl.isEmpty())
+            d->showError(tr("CheckUrl property cannot be empty."));
+        else if (d->settings.downloadUrl.isEmpty())
+            d->showError(tr("DownloadUrl property cannot be empty."));
         return;
     }
-    if (FCheckUrl.isEmpty() || FDownloadUrl.isEmpty())
+    if (d->settings.checkUrl.isEmpty() || d->settings.downloadUrl.isEmpty())
         return;
-    FActive = Value;
-    if (FActive && FUpdateMode == TUpdateMode::umAuto && CheckForUpdates())
+    d->FActive = Value;
+    if (d->FActive && d->FUpdateMode == TUpdateMode::umAuto && CheckForUpdates())
         DownloadUpdates();
 }
 
@@ -446,47 +442,37 @@ void TkuWebUpdater::HttpWorkBegin(std::int64_t AWorkCountMax)
 {
     if (!frmUpdater)
         return;
-    workCountMax_ = AWorkCountMax;
-    QProgressBar* bar = frmUpdater->prb1;
-    if (AWorkCountMax > 0) {
-        bar->setMaximum(barValue(AWorkCountMax, AWorkCountMax));
-    } else {
-        // Unknown length: a bar of range 0..0 would turn into Qt's busy indicator; this one
-        // simply shows no progress (HttpWork leaves it alone).
-        bar->setRange(0, 1);
-        bar->reset();
-    }
+    d->workCountMax = AWorkCountMax;
+    beginTransfer(*frmUpdater, AWorkCountMax);
 }
 
 void TkuWebUpdater::HttpWork(std::int64_t AWorkCount)
 {
     if (!frmUpdater)
         return;
-    QProgressBar* bar = frmUpdater->prb1;
-    if (workCountMax_ > 0)
-        bar->setValue(barValue(AWorkCount, workCountMax_));
-    bar->repaint();
-    QLabel* label = frmUpdater->lblProgress;
-    label->setText(QStringLiteral("%1 of %2 bytes").arg(AWorkCount).arg(workCountMax_));
-    label->adjustSize();
-    label->repaint();
+    showTransfer(*frmUpdater, AWorkCount, d->workCountMax);
 }
 
 void TkuWebUpdater::CreateScript(const QString& Lang)
 {
-    const std::optional<updater::ScriptLanguage> language = updater::scriptLanguage(Lang.toStdString());
+    const std::optional<ScriptLanguage> language = scriptLanguage(Lang.toStdString());
     if (!language)
         return;
-    const QString folder = desktop_.executableFolder();
-    const QString name = QString::fromStdString(updater::scriptFileName(*language));
+    const QString folder = d->desktop.executableFolder();
+    const QString name = QString::fromStdString(scriptFileName(*language));
     try {
-        updater::writeCheckScript(QFile::encodeName(folder + name).toStdString(), *language,
-                                  FVersionNumber.toStdString());
+        writeCheckScript(QFile::encodeName(folder + name).toStdString(), *language,
+                         d->settings.versionNumber.toStdString());
+    } catch (const std::invalid_argument& error) {
+        // A version that could not go into the script as it is: say why.
+        d->showError(tr("Something has gone wrong creating Php script.\nNo file has been created.") + u'\n'
+                     + QString::fromStdString(error.what()));
+        return;
     } catch (const std::exception&) {
-        showError(QString::fromUtf8(updater::kScriptFailedText));
+        d->showError(tr("Something has gone wrong creating Php script.\nNo file has been created."));
         return;
     }
-    showInformation(QString::fromStdString(updater::scriptCreatedText(*language, folder.toStdString())));
+    d->showInformation(tr("The script %1 has been correcly created in %2").arg(name, folder));
 }
 
 } // namespace mixtrel::updater

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <clocale>
@@ -162,18 +163,34 @@ private slots:
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{file});
     }
 
-    void characterSetOfTheLocale()
+    // The version goes into the script's source, so only digits and dots are taken: anything else
+    // writes nothing, and the error box says why.
+    void versionsOfOtherCharactersWriteNothing_data()
     {
-        updater->SetVersionNumber(QStringLiteral("1.0-\u00e4"));
-        {
-            const LocaleScope scope("C");
-            updater->CreateScript(QStringLiteral("PHP"));
-            QVERIFY(contents(dir->filePath("checkUpdates.php")).contains("$newVersion = \"1.0-?\";\r\n"));
-        }
-        {
-            const LocaleScope scope("C.UTF-8");
-            updater->CreateScript(QStringLiteral("PHP"));
-            QVERIFY(contents(dir->filePath("checkUpdates.php")).contains("$newVersion = \"1.0-\xC3\xA4\";\r\n"));
+        QTest::addColumn<QString>("version");
+        QTest::newRow("PHP code after a quote") << "1\"; echo \"INJECTED\"; $x=\"";
+        QTest::newRow("ASP code after a quote") << "1\"\r\nResponse.Write \"INJECTED";
+        QTest::newRow("a letter") << "2.5.0beta";
+        QTest::newRow("a dash") << "1.0-2";
+        QTest::newRow("a letter outside ASCII") << "1.0-\u00e4";
+        QTest::newRow("a blank") << "1 002";
+    }
+
+    void versionsOfOtherCharactersWriteNothing()
+    {
+        QFETCH(QString, version);
+        updater->SetVersionNumber(version);
+        for (const char* language : {"PHP", "ASP"}) {
+            desktop->messages.clear();
+            updater->CreateScript(QString::fromLatin1(language));
+            QCOMPARE(desktop->messages.size(), std::size_t{1});
+            QCOMPARE(desktop->messages[0].kind, MessageKind::SystemError);
+            QVERIFY2(desktop->messages[0].text.startsWith(QStringLiteral(
+                         "Something has gone wrong creating Php script.\nNo file has been created.\nThe version \"")),
+                     qPrintable(desktop->messages[0].text));
+            QVERIFY(desktop->messages[0].text.endsWith(QStringLiteral("may hold only digits and dots: whatever else it "
+                                                                      "holds would become part of the script.")));
+            QVERIFY(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         }
     }
 
@@ -237,8 +254,14 @@ private slots:
         QVERIFY(tool.waitForFinished(20000));
         QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(tool.exitCode(), 1);
-        QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardError()).trimmed(),
-                 QStringLiteral("Something has gone wrong creating Php script.\nNo file has been created."));
+        // The words of the error box, then the system's reason and the file it tried.
+        const QStringList told = QString::fromLocal8Bit(tool.readAllStandardError()).trimmed().split(u'\n');
+        QCOMPARE(told.size(), 3);
+        QCOMPARE(told[0], QStringLiteral("Something has gone wrong creating Php script."));
+        QCOMPARE(told[1], QStringLiteral("No file has been created."));
+        QVERIFY2(told[2].startsWith(QStringLiteral("mixtrel-checkscript: ")) && told[2].contains(u"Read-only file system")
+                     && told[2].endsWith(QStringLiteral("(%1/checkUpdates.php)").arg(dir->path())),
+                 qPrintable(told[2]));
         QCOMPARE(tool.readAllStandardOutput(), QByteArray());
         QVERIFY(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
@@ -255,6 +278,23 @@ private slots:
         QCOMPARE(contents(dir->filePath("checkUpdates.asp")), fixture("checkUpdates-1002.asp"));
         QVERIFY(tool.readAllStandardOutput().startsWith("The script checkUpdates.asp has been correcly created in "));
 
+        // Without a folder: the current one, never the tool's own.
+        tool.setWorkingDirectory(dir->path());
+        tool.start(QStringLiteral(MIXTREL_CHECKSCRIPT), {QStringLiteral("PHP"), QStringLiteral("1.0.0.3")});
+        QVERIFY(tool.waitForFinished(20000));
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(contents(dir->filePath("checkUpdates.php")).contains("$newVersion = \"1003\";\r\n"));
+        QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(MIXTREL_CHECKSCRIPT)).dir().filePath("checkUpdates.php")));
+
+        // A version that would become code on the server writes nothing and says why.
+        QFile::remove(dir->filePath("checkUpdates.php"));
+        tool.start(QStringLiteral(MIXTREL_CHECKSCRIPT),
+                   {QStringLiteral("PHP"), QStringLiteral("1\"; echo \"INJECTED\"; $x=\""), dir->path()});
+        QVERIFY(tool.waitForFinished(20000));
+        QCOMPARE(tool.exitCode(), 2);
+        QVERIFY(tool.readAllStandardError().contains("may hold only digits and dots"));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"checkUpdates.asp"});
+
         for (const QStringList& wrong : {QStringList{}, QStringList{"php", "1002", dir->path()}, QStringList{"PHP"}}) {
             tool.start(QStringLiteral(MIXTREL_CHECKSCRIPT), wrong);
             QVERIFY(tool.waitForFinished(20000));
@@ -264,24 +304,32 @@ private slots:
     }
 
     // The generated PHP script, run by the real interpreter, compares version numbers.
+    // The script compares the digits the check sends: a script written for a dotted version
+    // answers the programs that send theirs with the dots removed.
     void phpScriptAnswersTheRealUpdater_data()
     {
+        QTest::addColumn<QString>("newest");
         QTest::addColumn<QString>("asking");
         QTest::addColumn<bool>("update");
-        QTest::newRow("999 is lower") << "999" << true;
-        QTest::newRow("1001 is lower") << "1001" << true;
-        QTest::newRow("empty") << "" << true;
-        QTest::newRow("1002 is current") << "1002" << false;
-        QTest::newRow("1003 is newer") << "1003" << false;
-        QTest::newRow("dotted 1.0.0.1") << "1.0.0.1" << true;
+        QTest::newRow("999 is lower") << "1002" << "999" << true;
+        QTest::newRow("1001 is lower") << "1002" << "1001" << true;
+        QTest::newRow("empty") << "1002" << "" << true;
+        QTest::newRow("1002 is current") << "1002" << "1002" << false;
+        QTest::newRow("1003 is newer") << "1002" << "1003" << false;
+        QTest::newRow("dotted 1.0.0.1") << "1002" << "1.0.0.1" << true;
+        QTest::newRow("2.4.1 asks a script for 2.5.0") << "2.5.0" << "2.4.1" << true;
+        QTest::newRow("2.5.0 asks a script for 2.5.0") << "2.5.0" << "2.5.0" << false;
+        QTest::newRow("2.5.1 asks a script for 2.5.0") << "2.5.0" << "2.5.1" << false;
+        QTest::newRow("1.0.0.2 asks a script for 1.0.0.3") << "1.0.0.3" << "1.0.0.2" << true;
     }
 
     void phpScriptAnswersTheRealUpdater()
     {
         const LocaleScope scope("C.UTF-8");
+        QFETCH(QString, newest);
         QFETCH(QString, asking);
         QFETCH(bool, update);
-        updater->SetVersionNumber(QStringLiteral("1002"));
+        updater->SetVersionNumber(newest);
         updater->CreateScript(QStringLiteral("PHP"));
         PhpServer php(dir->path());
         QVERIFY(php.waitUntilListening());

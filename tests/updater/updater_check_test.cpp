@@ -185,9 +185,9 @@ private slots:
     void constructionSetsUndefinedUserAgent()
     {
         TkuWebUpdater fresh(*desktop);
-        QCOMPARE(fresh.HttpClient()->userAgent(), std::string("Undefined Application"));
+        QCOMPARE(fresh.UserAgent(), QStringLiteral("Undefined Application"));
         TkuWebUpdater designed(*desktop, nullptr, true);
-        QVERIFY(designed.HttpClient() == nullptr);
+        QVERIFY(designed.UserAgent().isEmpty()); // no client inside a designer
         QCOMPARE(designed.CheckForUpdates(), false);
         designed.DownloadUpdates();
         QVERIFY(desktop->messages.empty());
@@ -312,7 +312,7 @@ private slots:
         QCOMPARE(seen[before + 1].path, std::string("/updated"));
         QCOMPARE(seen[before + 1].query, std::string("ver=1002"));
         QCOMPARE(seen[before + 1].cookie, std::string("session=abc123"));
-        QCOMPARE(updater->HttpClient()->userAgent(), std::string("Mixtrel"));
+        QCOMPARE(updater->UserAgent(), QStringLiteral("Mixtrel"));
     }
 
     void addressIsJoinedAsItIs_data()

@@ -1,21 +1,24 @@
 #pragma once
 
-// A non-visual component that keeps the program up to date from a web server: at start it asks
-// the server's check script whether a newer version exists, downloads the installer with a
-// progress window, verifies its code signature, starts it and asks the program to end. It can
-// also write the check script for the server.
+// TkuWebUpdater: a non-visual component that keeps a program up to date from a web server. Its
+// calls block the calling thread, which must be the GUI thread: CheckForUpdates() asks the
+// server's check script whether a newer version exists, DownloadUpdates() fetches the installer
+// with a progress window, verifies its code signature, starts it and asks the program to end.
+// Loaded() runs both at start, CreateScript() writes the server's check script. It reports to
+// the user in message boxes of its own; the signals tell a host why something failed.
+//
+// A host that must not block its GUI thread uses AsyncUpdater instead (async_updater.h).
+
+#include "mixtrel/updater/export.h"
+#include "mixtrel/updater/update_settings.h"
 
 #include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QString>
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-
-class QLabel;
 
 namespace mixtrel::platform {
 class Desktop;
@@ -23,23 +26,7 @@ class Desktop;
 
 namespace mixtrel::updater {
 
-class CookieStore;
-class HttpClient;
-
-// How long the updater waits for its server. A server that cannot be reached is given up after
-// connect, one that falls silent after stall. The check must be answered in full within
-// checkDeadline and the installer within downloadDeadline, and a download that receives fewer
-// than downloadFloorBytes in any downloadFloorWindow fails: a server trickling a byte now and
-// then holds neither the program's start nor a download for long.
-struct UpdateTimeouts {
-    std::chrono::milliseconds connect{10000};
-    std::chrono::milliseconds stall{20000};
-    std::chrono::milliseconds checkDeadline{30000};
-    std::chrono::milliseconds downloadDeadline{1800000};
-    std::size_t downloadFloorBytes = 4096;
-    std::chrono::milliseconds downloadFloorWindow{30000};
-};
-
+// Whether the component checks by itself when its owner's layout has been read (Loaded()).
 enum class TUpdateMode : std::uint8_t { umAuto = 0, umManual = 1 };
 
 // A label's font: face, character height, style and colour.
@@ -48,11 +35,15 @@ struct TkuFont {
     QColor color;
 };
 
-// The look of the update window.
-class TkuDialogOptions {
+// The look of the update window: a picture drawn from its top-left corner (empty: none), the
+// window's colour and the fonts of its three labels. Defaults: no picture, the palette's button
+// colour, the application's font in the palette's window-text colour.
+class MIXTREL_UPDATER_EXPORT TkuDialogOptions {
 public:
     TkuDialogOptions();
-    virtual ~TkuDialogOptions() = default;
+    virtual ~TkuDialogOptions();
+    TkuDialogOptions(const TkuDialogOptions&) = default;
+    TkuDialogOptions& operator=(const TkuDialogOptions&) = default;
 
     const QString& Picture() const { return FPicture; }
     const QColor& DialogColor() const { return FDialogColor; }
@@ -60,6 +51,8 @@ public:
     const TkuFont& TitleLabelFont() const { return FlblTitleFont; }
     const TkuFont& CheckingLabelFont() const { return FlblCheckingFont; }
 
+    // A bitmap or JPEG file (any format Qt reads); one that cannot be read makes the next check
+    // or download raise std::runtime_error.
     virtual void SetPicture(const QString& value);
     virtual void SetDialogColor(const QColor& value);
     virtual void SetProgressLabelFont(const TkuFont& value);
@@ -74,86 +67,88 @@ private:
     TkuFont FlblCheckingFont;
 };
 
-class TkuWebUpdater : public QObject {
+class MIXTREL_UPDATER_EXPORT TkuWebUpdater : public QObject {
     Q_OBJECT
 public:
-    // designing: true inside a form designer, where the component has no HTTP client.
-    explicit TkuWebUpdater(platform::Desktop& desktop, QObject* owner = nullptr, bool designing = false);
+    // designing: true inside a form designer, where the component has no HTTP client: its check
+    // and download do nothing, and Loaded() only reports a missing address.
+    explicit TkuWebUpdater(QObject* owner = nullptr, bool designing = false);
+    // The same with the program's own seam to the desktop (messages, the shell's "open", the
+    // clock, the executable's folder, the network state), for the program's tests.
+    TkuWebUpdater(platform::Desktop& desktop, QObject* owner = nullptr, bool designing = false);
     ~TkuWebUpdater() override;
 
-    const QString& DownloadUrl() const { return FDownloadUrl; }
-    const QString& CheckUrl() const { return FCheckUrl; }
-    TUpdateMode UpdateMode() const { return FUpdateMode; }
-    TkuDialogOptions& DialogOptions() { return *FDialogOptions; }
-    const QString& VersionNumber() const { return FVersionNumber; }
-    const QString& ApplicationName() const { return FApplicationName; }
-    const QString& InstallerPublisher() const { return FInstallerPublisher; }
-    const QString& TrustStore() const { return FTrustStore; }
-    bool Active() const { return FActive; }
+    // The settings, each with a plain setter that stores it (the meaning of each is that of the
+    // same field of UpdateSettings). Defaults: empty texts, umAuto, refusing older installers,
+    // the default UpdateTimeouts.
+    const QString& DownloadUrl() const;
+    void SetDownloadUrl(const QString& value);
+    const QString& CheckUrl() const;
+    void SetCheckUrl(const QString& value);
+    TUpdateMode UpdateMode() const;
+    void SetUpdateMode(TUpdateMode value);
+    TkuDialogOptions& DialogOptions();
+    const QString& VersionNumber() const;
+    void SetVersionNumber(const QString& value);
+    const QString& ApplicationName() const;
+    void SetApplicationName(const QString& value);
+    const QString& InstallerPublisher() const;
+    void SetInstallerPublisher(const QString& value);
+    const QString& TrustStore() const;
+    void SetTrustStore(const QString& value);
+    const QString& InstallerKeys() const;
+    void SetInstallerKeys(const QString& value);
+    const QString& CurrentVersion() const;
+    void SetCurrentVersion(const QString& value);
+    bool RefuseOlderInstallers() const;
+    void SetRefuseOlderInstallers(bool value);
+    const UpdateTimeouts& Timeouts() const;
+    void SetTimeouts(const UpdateTimeouts& timeouts);
 
-    void SetDownloadUrl(const QString& value) { FDownloadUrl = value; }
-    void SetCheckUrl(const QString& value) { FCheckUrl = value; }
-    void SetUpdateMode(TUpdateMode value) { FUpdateMode = value; }
-    void SetVersionNumber(const QString& value) { FVersionNumber = value; }
-    void SetApplicationName(const QString& value) { FApplicationName = value; }
-    void SetInstallerPublisher(const QString& value) { FInstallerPublisher = value; }
-    // The CA file that anchors the installer's signature; empty: the system's CA bundle.
-    void SetTrustStore(const QString& value) { FTrustStore = value; }
-    // SHA-256 hashes (hex, ";" between them) of the keys the installer may be signed with;
-    // empty: any key of the publisher.
-    void SetInstallerKeys(const QString& value) { FInstallerKeys = value; }
-    const QString& InstallerKeys() const { return FInstallerKeys; }
-    // The running program's version, which an installer's own version must exceed: a dotted
-    // version of up to four numbers such as "1.0.0.2". Empty: VersionNumber, when it is dotted.
-    void SetCurrentVersion(const QString& value) { FCurrentVersion = value; }
-    const QString& CurrentVersion() const { return FCurrentVersion; }
-    // Whether an installer must carry a version newer than the running program's own.
-    void SetRefuseOlderInstallers(bool value) { FRefuseOlderInstallers = value; }
-    bool RefuseOlderInstallers() const { return FRefuseOlderInstallers; }
-    void SetTimeouts(const updater::UpdateTimeouts& timeouts) { timeouts_ = timeouts; }
-    const updater::UpdateTimeouts& Timeouts() const { return timeouts_; }
+    // Whether an update run is wanted: set by Loaded(), cleared when a check finds nothing or a
+    // download ends.
+    bool Active() const;
+    // The User-Agent of the next request: "Undefined Application" until a check or download
+    // copies ApplicationName in; empty inside a designer.
+    QString UserAgent() const;
 
-    // The HTTP client, for its User-Agent (empty inside a designer).
-    const updater::HttpClient* HttpClient() const { return FIdHttp.get(); }
-
+    // Whether the system has a network connection configured; no server is contacted.
     bool IsInternetConnected() const;
+    // Asks the server whether an update exists, showing "Checking for updates..." meanwhile;
+    // true when one does. A failure is shown in a box (and told by checkFailed) and counts as
+    // none. Escape on the window ends the check without a box. Raises only for a picture that
+    // cannot be loaded.
     bool CheckForUpdates();
+    // Downloads the installer into the program's folder with a progress window, verifies it
+    // and, if it passes, starts it through the desktop's opener and asks the application to
+    // quit. Every other outcome is shown in a box and removes the file. Escape on the window
+    // ends the download without a box.
     void DownloadUpdates();
+    // Writes the server's check script for VersionNumber into the program's folder: "PHP"
+    // writes checkUpdates.php, "ASP" checkUpdates.asp, anything else nothing. A version of
+    // anything but digits and dots writes nothing and says why in the error box.
     void CreateScript(const QString& Lang);
 
-    // Load hook: called once when the owner's layout has been read.
+    // Load hook: call once the owner's settings are in place. In umAuto it checks and, when an
+    // update exists, downloads and hands over, all before it returns.
     void Loaded();
 
 signals:
-    // A downloaded installer was not started: why, in English (the user sees a general box).
+    // A check failed; why, in the component's words. The user has been shown a box.
+    void checkFailed(const QString& reason);
+    // A download failed; why. The user has been shown a box.
+    void downloadFailed(const QString& reason);
+    // A downloaded installer was not started; why, such as the verifier's reason. The user has
+    // been shown a box, and the file has been removed.
     void installerRefused(const QString& reason);
 
 private:
     void SetActive(bool Value);
     void HttpWorkBegin(std::int64_t AWorkCountMax);
     void HttpWork(std::int64_t AWorkCount);
-    void showError(const QString& text);
-    void showInformation(const QString& text);
-    void verifyInstaller(int fd) const;
 
-    platform::Desktop& desktop_;
-    TUpdateMode FUpdateMode = TUpdateMode::umAuto;
-    std::unique_ptr<updater::CookieStore> FIdCookie; // declared first: the client uses it until it goes
-    std::unique_ptr<updater::HttpClient> FIdHttp;
-    bool FActive = false;
-    QString FDownloadUrl;
-    QString FCheckUrl;
-    QString FVersionNumber;
-    bool FRunning = false;
-    std::unique_ptr<TkuDialogOptions> FDialogOptions;
-    QString FApplicationName;
-    QString FInstallerPublisher;
-    QString FTrustStore;
-    QString FInstallerKeys;
-    QString FCurrentVersion;
-    bool FRefuseOlderInstallers = true;
-    std::int64_t workCountMax_ = 0;
-    updater::UpdateTimeouts timeouts_;
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace mixtrel::updater

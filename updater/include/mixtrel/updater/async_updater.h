@@ -1,0 +1,94 @@
+#pragma once
+
+// AsyncUpdater: the updater for hosts whose GUI thread must never wait. Each call returns at
+// once; the check and the download run on a worker thread of the updater's own, and every
+// outcome comes back as a signal, emitted on the thread the AsyncUpdater lives in (normally the
+// GUI thread) from its event loop, never from inside a call and never from the worker. It shows
+// no message boxes: what the user sees is the host's to decide, with the built-in progress
+// window as an option.
+//
+//   check:    checkForUpdates() -> updateAvailable() | upToDate() | checkFailed(reason) | cancelled()
+//   download: downloadUpdate()  -> downloadProgress(received, total)...
+//                               -> readyToInstall(path) | downloadFailed(reason)
+//                                  | installerRefused(reason) | cancelled()
+//   then:     install() hands the verified installer to the desktop's opener; quitting the
+//             program, so that the installer can replace it, is the host's to do (or not).
+
+#include "mixtrel/updater/export.h"
+#include "mixtrel/updater/update_settings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace mixtrel::platform {
+class Desktop;
+} // namespace mixtrel::platform
+
+namespace mixtrel::updater {
+
+class MIXTREL_UPDATER_EXPORT AsyncUpdater : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool progressWindowShown READ progressWindowShown WRITE setProgressWindowShown)
+public:
+    enum class State {
+        Idle, // nothing runs; a check or a download may start
+        Checking,
+        Downloading, // and verifying
+        ReadyToInstall, // a verified installer waits for install() or cancel()
+    };
+    Q_ENUM(State)
+
+    explicit AsyncUpdater(UpdateSettings settings, QObject* parent = nullptr);
+    // The same with the program's own seam to the desktop, for the program's tests.
+    AsyncUpdater(UpdateSettings settings, platform::Desktop& desktop, QObject* parent = nullptr);
+    // Ends what runs as cancel() does and waits for the worker (about a second at most); an
+    // installer not handed over is removed.
+    ~AsyncUpdater() override;
+
+    const UpdateSettings& settings() const;
+    // Takes effect with the next check or download.
+    void setSettings(const UpdateSettings& settings);
+
+    State state() const;
+
+    // The built-in update window during a check or a download: "Checking for updates...", then
+    // a title, a bar and a byte count; Escape on it cancels. Off by default.
+    bool progressWindowShown() const;
+    void setProgressWindowShown(bool shown);
+
+public slots:
+    // Starts a check; false (and nothing starts) unless Idle.
+    bool checkForUpdates();
+    // Starts downloading and verifying the installer; false unless Idle.
+    bool downloadUpdate();
+    // Ends the running check or download, or drops the installer that waits; the partial or
+    // waiting file is removed and cancelled() follows. Does nothing when Idle.
+    void cancel();
+    // Hands the waiting installer to the desktop's opener, provided its path still leads to the
+    // very file that was verified; true when it was handed over. Otherwise installerRefused()
+    // follows and the file is removed. False as well when no installer waits.
+    bool install();
+
+signals:
+    void stateChanged(mixtrel::updater::AsyncUpdater::State state);
+    void updateAvailable();
+    void upToDate();
+    void checkFailed(const QString& reason);
+    // total is the announced length, 0 when the server announces none.
+    void downloadProgress(qint64 received, qint64 total);
+    void downloadFailed(const QString& reason);
+    // The installer arrived but was not trusted; why (the verifier's reason). Removed.
+    void installerRefused(const QString& reason);
+    // A verified installer waits at installerPath for install().
+    void readyToInstall(const QString& installerPath);
+    void cancelled();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace mixtrel::updater
