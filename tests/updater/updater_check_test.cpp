@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTest>
+#include <QTranslator>
 
 #include <atomic>
 #include <memory>
@@ -358,6 +361,41 @@ private slots:
         QVERIFY(desktop->messages.empty());
         QVERIFY(!updater->Active());
         QVERIFY(frmUpdater == nullptr);
+    }
+
+    // Every text goes through Qt's translation system: a host's translator changes them (here
+    // one that marks whatever the component asks it for), and without one they stay as they are.
+    void hostsTranslatorChangesTheTexts()
+    {
+        class Marking : public QTranslator {
+        public:
+            QString translate(const char* context, const char* source, const char*, int) const override
+            {
+                contexts.insert(QString::fromLatin1(context));
+                return QStringLiteral("[de] ") + QString::fromUtf8(source);
+            }
+            bool isEmpty() const override { return false; }
+            mutable QSet<QString> contexts;
+        } marking;
+        QVERIFY(QCoreApplication::installTranslator(&marking));
+        const auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&marking); });
+
+        desktop->connected = false;
+        QVERIFY(!updater->CheckForUpdates());
+        QCOMPARE(desktop->texts(), QStringList{QStringLiteral("[de] Internet connection is broken.")});
+        desktop->connected = true;
+        desktop->messages.clear();
+        useCheck(server->url("/missing"));
+        QString checking;
+        desktop->onMessage = [&checking](const Message&) {
+            if (frmUpdater)
+                checking = frmUpdater->lblChecking->text();
+        };
+        QVERIFY(!updater->CheckForUpdates());
+        QCOMPARE(checking, QStringLiteral("[de] Checking for updates..."));
+        QCOMPARE(desktop->texts(), QStringList{QStringLiteral("[de] ") + kCannotContact});
+        QVERIFY(marking.contexts.contains(QStringLiteral("mixtrel::updater::TkuWebUpdater")));
+        QVERIFY(marking.contexts.contains(QStringLiteral("mixtrel::updater::TfrmUpdater")));
     }
 
     void notConnectedSendsNothingAndOpensNoWindow()

@@ -1,0 +1,379 @@
+// The asynchronous front against real servers on loopback and real signed installers: what a
+// host learns, on which thread, and that its GUI thread never waits.
+#include "mixtrel/updater/async_updater.h"
+
+#include "tests/support/loopback_servers.h"
+#include "tests/support/recording_desktop.h"
+#include "tests/support/signing_lab.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace mixtrel::platform;
+using namespace mixtrel::updater;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPublisher = QStringLiteral("Mixtrel Test Publisher");
+
+QByteArray toBytes(const testsupport::Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// Every signal of an updater, each recording whether it came on the GUI thread.
+struct Signals {
+    explicit Signals(AsyncUpdater& updater)
+        : available(&updater, &AsyncUpdater::updateAvailable)
+        , upToDate(&updater, &AsyncUpdater::upToDate)
+        , checkFailed(&updater, &AsyncUpdater::checkFailed)
+        , progress(&updater, &AsyncUpdater::downloadProgress)
+        , downloadFailed(&updater, &AsyncUpdater::downloadFailed)
+        , refused(&updater, &AsyncUpdater::installerRefused)
+        , ready(&updater, &AsyncUpdater::readyToInstall)
+        , cancelled(&updater, &AsyncUpdater::cancelled)
+    {
+        for (const auto signal : {&AsyncUpdater::updateAvailable, &AsyncUpdater::upToDate, &AsyncUpdater::cancelled})
+            QObject::connect(&updater, signal, &updater, [this] { noteThread(); });
+        QObject::connect(&updater, &AsyncUpdater::checkFailed, &updater, [this] { noteThread(); });
+        QObject::connect(&updater, &AsyncUpdater::downloadProgress, &updater, [this] { noteThread(); });
+        QObject::connect(&updater, &AsyncUpdater::readyToInstall, &updater, [this] { noteThread(); });
+        QObject::connect(&updater, &AsyncUpdater::installerRefused, &updater, [this] { noteThread(); });
+    }
+
+    void noteThread() { offTheGuiThread += QThread::currentThread() != qApp->thread() ? 1 : 0; }
+
+    // Waits until one of the outcomes of a check or a download has come.
+    bool waitForOutcome(int ms = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (outcomes() == 0 && clock.elapsed() < ms)
+            QTest::qWait(10);
+        return outcomes() == 1;
+    }
+    int outcomes() const
+    {
+        return int(available.size() + upToDate.size() + checkFailed.size() + downloadFailed.size() + refused.size()
+                   + ready.size() + cancelled.size());
+    }
+
+    QSignalSpy available, upToDate, checkFailed, progress, downloadFailed, refused, ready, cancelled;
+    int offTheGuiThread = 0;
+};
+
+} // namespace
+
+class AsyncUpdaterTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::SigningLab> lab;
+    QByteArray good;
+    QByteArray foreign;
+    std::unique_ptr<LoopbackHttpServer> server;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<UpdaterDesktop> desktop;
+
+    UpdateSettings settings(const std::string& check, const std::string& installer) const
+    {
+        UpdateSettings s;
+        s.checkUrl = QString::fromStdString(server->url(check));
+        s.downloadUrl = QString::fromStdString(server->url(installer));
+        s.versionNumber = QStringLiteral("1.0.0.2");
+        s.applicationName = QStringLiteral("Host");
+        s.installerPublisher = kPublisher;
+        s.trustStore = QString::fromStdString(lab->trustedRoots().string());
+        s.timeouts = {.connect = 2000ms, .stall = 3s, .checkDeadline = 5s, .downloadDeadline = 10s};
+        return s;
+    }
+    QStringList filesLeft() const { return QDir(dir->path()).entryList(QDir::Files | QDir::Hidden); }
+
+private slots:
+    void initTestCase()
+    {
+        lab = std::make_unique<testsupport::SigningLab>();
+        good = toBytes(lab->installer()); // version 1.0.0.3
+        foreign = toBytes(lab->installer("Somebody Else"));
+        server = std::make_unique<LoopbackHttpServer>([this](httplib::Server& s) {
+            const auto text = [&s](const std::string& path, const std::string& body, std::chrono::milliseconds delay) {
+                s.Get(path, [body, delay](const httplib::Request&, httplib::Response& response) {
+                    std::this_thread::sleep_for(delay);
+                    response.set_content(body, "text/plain");
+                });
+            };
+            text("/outdated", "Outdated", 0ms);
+            text("/updated", "Updated", 0ms);
+            text("/slow-outdated", "Outdated", 2000ms);
+            s.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+            const auto file = [&s](const std::string& path, const QByteArray& body) {
+                s.Get(path, [body](const httplib::Request&, httplib::Response& response) {
+                    response.set_content(body.toStdString(), "application/octet-stream");
+                });
+            };
+            file("/installer.exe", good);
+            file("/foreign.exe", foreign);
+            // Slow and without end, until the client goes away.
+            s.Get("/trickle.exe", [](const httplib::Request&, httplib::Response& response) {
+                response.set_chunked_content_provider("application/octet-stream",
+                                                      [start = std::chrono::steady_clock::now()](
+                                                          std::size_t, httplib::DataSink& sink) {
+                    if (std::chrono::steady_clock::now() - start > 20s)
+                        return false;
+                    std::this_thread::sleep_for(100ms);
+                    return sink.write("MZMZMZMZ", 8);
+                });
+            });
+        });
+    }
+
+    void cleanupTestCase() { server.reset(); }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        desktop = std::make_unique<UpdaterDesktop>();
+        desktop->folder = dir->path() + u'/';
+        desktop->clock = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0));
+    }
+
+    void cleanup()
+    {
+        desktop.reset();
+        dir.reset();
+    }
+
+    // The host's window goes on while the server takes two seconds: its 50 ms timer keeps
+    // ticking, and the call returns at once.
+    void checkNeverHoldsTheGuiThread()
+    {
+        AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"), *desktop);
+        Signals told(updater);
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(50);
+        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        timer.start();
+        QElapsedTimer call;
+        call.start();
+        QVERIFY(updater.checkForUpdates());
+        QVERIFY2(call.elapsed() < 500, qPrintable(QString::number(call.elapsed())));
+        QCOMPARE(updater.state(), AsyncUpdater::State::Checking);
+        QVERIFY(!updater.checkForUpdates()); // one at a time
+        QVERIFY(told.waitForOutcome());
+        QCOMPARE(told.available.size(), 1);
+        QVERIFY2(ticks >= 25, qPrintable(QString::number(ticks))); // about 40 in two seconds
+        QCOMPARE(told.offTheGuiThread, 0);
+        QCOMPARE(updater.state(), AsyncUpdater::State::Idle);
+    }
+
+    // "Up to date", "update available" and "failed" are three different signals, and a failure
+    // says why.
+    void checkOutcomesAreToldApart_data()
+    {
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("Outdated") << "/outdated" << true << "available" << "";
+        QTest::newRow("Updated") << "/updated" << true << "up to date" << "";
+        QTest::newRow("404") << "/missing" << true << "failed" << "HTTP 404";
+        QTest::newRow("no server") << "refused" << true << "failed" << "could not be reached";
+        QTest::newRow("no network") << "/outdated" << false << "failed" << "Internet connection is broken.";
+    }
+
+    void checkOutcomesAreToldApart()
+    {
+        QFETCH(QString, check);
+        QFETCH(bool, connected);
+        QFETCH(QString, outcome);
+        QFETCH(QString, reason);
+        UpdateSettings s = settings(check.toStdString(), "/installer.exe");
+        if (check == u"refused")
+            s.checkUrl = QStringLiteral("http://127.0.0.1:%1/check").arg(closedLoopbackPort());
+        desktop->connected = connected;
+        AsyncUpdater updater(s, *desktop);
+        Signals told(updater);
+        QVERIFY(updater.checkForUpdates());
+        QCOMPARE(told.outcomes(), 0); // never from inside the call
+        QVERIFY(told.waitForOutcome());
+        QCOMPARE(told.available.size(), outcome == u"available" ? 1 : 0);
+        QCOMPARE(told.upToDate.size(), outcome == u"up to date" ? 1 : 0);
+        QCOMPARE(told.checkFailed.size(), outcome == u"failed" ? 1 : 0);
+        if (outcome == u"failed") {
+            const QString said = told.checkFailed.at(0).at(0).toString();
+            QVERIFY2(said.contains(reason), qPrintable(said));
+        }
+        QCOMPARE(told.offTheGuiThread, 0);
+        QVERIFY(desktop->messages.empty()); // the host decides what the user sees
+    }
+
+    // The installer arrives with progress, is verified, waits, and is handed over when the host
+    // says so; the host, not the updater, decides to quit.
+    void downloadVerifiesAndWaitsForTheHost()
+    {
+        AsyncUpdater updater(settings("/outdated", "/installer.exe"), *desktop);
+        Signals told(updater);
+        QVERIFY(updater.downloadUpdate());
+        QCOMPARE(updater.state(), AsyncUpdater::State::Downloading);
+        QVERIFY(told.waitForOutcome());
+        QCOMPARE(told.ready.size(), 1);
+        const QString path = told.ready.at(0).at(0).toString();
+        QCOMPARE(path, dir->filePath(QStringLiteral("update20261215_100000.exe")));
+        QCOMPARE(updater.state(), AsyncUpdater::State::ReadyToInstall);
+        QVERIFY(!told.progress.isEmpty());
+        const QList<QVariant> last = told.progress.last();
+        QCOMPARE(last.at(0).toLongLong(), qint64(good.size()));
+        QCOMPARE(last.at(1).toLongLong(), qint64(good.size()));
+        QFileInfo file(path);
+        QVERIFY(file.exists());
+        QVERIFY(!(file.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther))); // verified: read-only
+        QVERIFY(desktop->opened.isEmpty()); // nothing started before the host asks
+
+        QVERIFY(updater.install());
+        QCOMPARE(desktop->opened, QStringList{path});
+        QCOMPARE(desktop->openedBytes, QList<QByteArray>{good});
+        QCOMPARE(desktop->quitRequests, 0);
+        QCOMPARE(updater.state(), AsyncUpdater::State::Idle);
+        QVERIFY(QFile::exists(path)); // handed over: the installer's to use
+        QCOMPARE(told.offTheGuiThread, 0);
+        QVERIFY(!updater.install());
+    }
+
+    // A refused installer is removed, and the host learns why.
+    void refusalsSayWhy_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QString>("versionNumber");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("another publisher") << "/foreign.exe" << "1.0.0.2" << "is not the publisher";
+        QTest::newRow("no running version known") << "/installer.exe" << "1002" << "set CurrentVersion";
+        QTest::newRow("not newer than the host") << "/installer.exe" << "1.0.0.3" << "is not newer than 1.0.0.3";
+    }
+
+    void refusalsSayWhy()
+    {
+        QFETCH(QString, installer);
+        QFETCH(QString, versionNumber);
+        QFETCH(QString, reason);
+        UpdateSettings s = settings("/outdated", installer.toStdString());
+        s.versionNumber = versionNumber;
+        AsyncUpdater updater(s, *desktop);
+        Signals told(updater);
+        QVERIFY(updater.downloadUpdate());
+        QVERIFY(told.waitForOutcome());
+        QCOMPARE(told.refused.size(), 1);
+        const QString said = told.refused.at(0).at(0).toString();
+        QVERIFY2(said.contains(reason), qPrintable(said));
+        QVERIFY(filesLeft().isEmpty());
+        QVERIFY(!updater.install());
+        QVERIFY(desktop->opened.isEmpty());
+    }
+
+    void failedDownloadsSayWhyAndLeaveNothing()
+    {
+        AsyncUpdater updater(settings("/outdated", "/missing"), *desktop);
+        Signals told(updater);
+        QVERIFY(updater.downloadUpdate());
+        QVERIFY(told.waitForOutcome());
+        QCOMPARE(told.downloadFailed.size(), 1);
+        QVERIFY(told.downloadFailed.at(0).at(0).toString().contains(u"HTTP 404"));
+        QVERIFY(filesLeft().isEmpty());
+    }
+
+    // cancel() ends what runs, at any stage, and removes whatever file there is.
+    void cancelEndsEveryStage_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("checking") << "checking";
+        QTest::newRow("downloading") << "downloading";
+        QTest::newRow("ready to install") << "ready";
+    }
+
+    void cancelEndsEveryStage()
+    {
+        QFETCH(QString, stage);
+        const std::string installer = stage == u"ready" ? "/installer.exe" : "/trickle.exe";
+        AsyncUpdater updater(settings("/slow-outdated", installer), *desktop);
+        Signals told(updater);
+        if (stage == u"checking") {
+            QVERIFY(updater.checkForUpdates());
+            QTest::qWait(200);
+        } else if (stage == u"downloading") {
+            QVERIFY(updater.downloadUpdate());
+            QTRY_VERIFY_WITH_TIMEOUT(!filesLeft().isEmpty() && !told.progress.isEmpty(), 5000);
+        } else {
+            QVERIFY(updater.downloadUpdate());
+            QVERIFY(told.waitForOutcome());
+            QCOMPARE(told.ready.size(), 1);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        updater.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(told.cancelled.size(), 1, 3000);
+        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(told.outcomes(), stage == u"ready" ? 2 : 1);
+        QCOMPARE(updater.state(), AsyncUpdater::State::Idle);
+        QVERIFY(filesLeft().isEmpty());
+        QVERIFY(desktop->opened.isEmpty());
+        QVERIFY(updater.checkForUpdates()); // ready for the next
+    }
+
+    // An updater that goes while it downloads takes its partial file with it.
+    void destroyingTheUpdaterEndsItsDownload()
+    {
+        auto updater = std::make_unique<AsyncUpdater>(settings("/outdated", "/trickle.exe"), *desktop);
+        QVERIFY(updater->downloadUpdate());
+        QTRY_VERIFY_WITH_TIMEOUT(!filesLeft().isEmpty(), 5000);
+        QElapsedTimer clock;
+        clock.start();
+        updater.reset();
+        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(filesLeft().isEmpty());
+    }
+
+    // The built-in window, when the host wants it: shown while the check runs, and Escape on it
+    // cancels.
+    void progressWindowIsOptionalAndEscapeCancels()
+    {
+        const auto windows = [] {
+            int count = 0;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                count += widget->objectName() == u"frmUpdater" && widget->isVisible() ? 1 : 0;
+            return count;
+        };
+        {
+            AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"), *desktop);
+            QVERIFY(updater.checkForUpdates());
+            QTest::qWait(100);
+            QCOMPARE(windows(), 0);
+            updater.cancel();
+        }
+        AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"), *desktop);
+        updater.setProgressWindowShown(true);
+        Signals told(updater);
+        QVERIFY(updater.checkForUpdates());
+        QTRY_COMPARE_WITH_TIMEOUT(windows(), 1, 2000);
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus != nullptr && focus->window()->objectName() == u"frmUpdater");
+        QTest::keyClick(focus, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(told.cancelled.size(), 1, 3000);
+        QCOMPARE(windows(), 0);
+    }
+};
+
+QTEST_MAIN(AsyncUpdaterTest)
+#include "async_updater_test.moc"
