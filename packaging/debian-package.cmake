@@ -1,4 +1,6 @@
-# Install rules and the Debian package (CPack DEB) for Mixtrel.
+# Install rules and the Debian packages (CPack DEB) for Mixtrel: mixtrel, the program, and
+# libmixtrel-updater-dev, the updater library for other makers (its install rules are the
+# library's own, in updater/CMakeLists.txt, component "development").
 #
 # include(packaging/debian-package.cmake) from the top-level CMakeLists.txt, after the targets
 # Mixtrel and mixtrel-checkscript exist. Then, in a release build folder:
@@ -7,6 +9,8 @@
 # (librsvg2-bin) or ImageMagick renders the PNG icons, which are left out without either.
 
 include(GNUInstallDirs)
+# Everything installed below belongs to the program's package.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME program)
 
 set(MIXTREL_PACKAGE mixtrel)
 set(MIXTREL_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -100,11 +104,17 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 mixtrel_gzip(${MIXTREL_PACKAGING_DIR}/changelog ${MIXTREL_PACKAGING_OUT}/${changelog_name})
 install(FILES ${MIXTREL_PACKAGING_OUT}/${changelog_name} ${MIXTREL_PACKAGING_DIR}/copyright
   DESTINATION ${MIXTREL_DOCDIR})
+# The development package carries the same copyright and changelog.
+set(MIXTREL_DEV_PACKAGE libmixtrel-updater-dev)
+install(FILES ${MIXTREL_PACKAGING_OUT}/${changelog_name} ${MIXTREL_PACKAGING_DIR}/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${MIXTREL_DEV_PACKAGE} COMPONENT development)
 
 add_custom_target(mixtrel_package_files ALL DEPENDS ${MIXTREL_PACKAGE_FILES})
 
-# The package.
+# The packages, one per component.
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program development)
 set(CPACK_PACKAGE_NAME ${MIXTREL_PACKAGE})
 # CPack's default is only MAJOR.MINOR.PATCH; the program shows all four numbers.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -117,25 +127,43 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTOR
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${MIXTREL_DEBIAN_REVISION})
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps adds the libraries to Depends
-# Not found by dpkg-shlibdeps: the classic faces the windows use come from the Wine fonts
-# (/usr/share/wine/fonts), and an empty MIXTREL_TRUST_STORE means the system's CA bundle.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, fonts-wine")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
-set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.mixtrel.example/")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ${MIXTREL_PACKAGE})
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION math)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON) # dpkg-shlibdeps adds the libraries to Depends
+# Not found by dpkg-shlibdeps: the classic faces the windows use come from the Wine fonts
+# (/usr/share/wine/fonts), and an empty MIXTREL_TRUST_STORE means the system's CA bundle.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "ca-certificates, fonts-wine")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "qt6-wayland")
 # First line: the synopsis (under 80 characters, no leading article, no full stop); the rest:
 # the extended description, lines under 80 characters, a line with a lone "." for a blank line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[calculator for mixing e-liquid bases
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION [[calculator for mixing e-liquid bases
 Mixtrel is a small calculator for people who mix their own e-liquid.
 Enter the part-used bottles of base to pour together, each with its amount
 in millilitres, its PG, VG, PEG400 and water percentages and its nicotine
 strength in mg/ml; Mixtrel shows the total amount, the volume-weighted
-percentages and the nicotine strength of the mixture.
+percentages, the nicotine strength and the weights of the mixture.
 .
 This package is updated by the package manager; its built-in updater is
 left idle.]])
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${MIXTREL_DEV_PACKAGE})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# A static library: its host links Qt, libcurl and OpenSSL itself.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qt6-base-dev (>= 6.2), libcurl4-openssl-dev | libcurl-dev, libssl-dev (>= 3)")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [[web updater library for Qt programs (development files)
+The Mixtrel web updater keeps a Qt program up to date from a web server: it
+asks the maker's check script whether a newer version exists, downloads the
+installer, verifies its Authenticode signature against a trust store, a
+publisher, optional key pins and a version floor, and hands it over. It
+offers a blocking component with its own progress window and an
+asynchronous front whose calls return at once, and writes the server's
+PHP or ASP check script.
+.
+This package holds the headers, the static library, the CMake package
+(find_package(MixtrelUpdater)) and the pkg-config module mixtrel-updater.]])
 
 include(CPack)
