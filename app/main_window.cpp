@@ -9,6 +9,7 @@
 #include "platform/file_version.h"
 #include "platform/fonts.h"
 #include "platform/link_label.h"
+#include "platform/screen_fit.h"
 #include "mixtrel/updater/web_updater.h"
 
 #include <QApplication>
@@ -154,6 +155,16 @@ void TForm1::createControls()
     connect(Label3, &LinkLabel::clicked, this, &TForm1::Label3Click);
 }
 
+void TForm1::showEvent(QShowEvent* event)
+{
+    // Scaled up on a small screen, the window would reach past it; shown, its frame is known.
+    if (!fitted_) {
+        fitted_ = true;
+        platform::fitOnScreen(*this);
+    }
+    QWidget::showEvent(event);
+}
+
 void TForm1::FormCreate()
 {
     lblVersion->setText(QStringLiteral("Ver. ") + GetAppVersionStr());
@@ -220,7 +231,10 @@ void TForm1::Button3Click()
         LiquidArray.resize(static_cast<std::size_t>(rows.count()));
         for (int i = 0; i < rows.count(); ++i)
             LiquidArray[static_cast<std::size_t>(i)] = readRow(rows, i, separator);
-        appendResultRow(rows, mixBases(LiquidArray), separator);
+        double grams = 0; // what the bases weigh together; the mixed record would weigh a little else
+        for (const TLiquidBase& base : LiquidArray)
+            grams += weightInGrams(base);
+        appendResultRow(rows, mixBases(LiquidArray), grams, separator);
     } catch (const std::exception& e) {
         showPlain(QString::fromUtf8(e.what()));
     }

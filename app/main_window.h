@@ -71,6 +71,9 @@ public:
     QLabel* lblVersion;
     std::vector<calculator::TLiquidBase> LiquidArray;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void createControls();
     void FormCreate();
@@ -80,6 +83,7 @@ private:
     platform::Desktop& desktop_;
     Form1Settings settings_;
     calculator::TForm2* Form2 = nullptr;
+    bool fitted_ = false;
 };
 
 } // namespace mixtrel::app

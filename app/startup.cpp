@@ -12,6 +12,8 @@
 #include "platform/style_registry.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
 
 #include <exception>
 
@@ -21,6 +23,14 @@ int runMixtrel(int argc, char* argv[], mixtrel::platform::Desktop& desktop,
     QApplication application(argc, argv);
     // Lets a desktop session match the window with the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.mixtrel.Mixtrel"));
+    // The drawn icon for every window and the task bar, from the sizes built into the program.
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString file = QStringLiteral(":/icons/%1x%1/apps/org.mixtrel.Mixtrel.png").arg(size);
+        if (QFile::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
     try {
         mixtrel::platform::registerClassicFonts();
         mixtrel::platform::applyStoredStyle(desktop, QStringLiteral(":/styles"), QStringLiteral("Obsidian"));

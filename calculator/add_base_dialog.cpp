@@ -2,6 +2,7 @@
 
 #include "platform/desktop.h"
 #include "platform/fonts.h"
+#include "platform/screen_fit.h"
 #include "calculator/number_conversion.h"
 
 #include <QEvent>
@@ -78,6 +79,16 @@ void TForm2::createControls()
     Label11 = label("%", 282, 153);
 
     Edit1->setObjectName(QStringLiteral("Edit1"));
+    // A screen reader names each field as its label does; a percentage says so.
+    const std::pair<QLabel*, QLineEdit*> fields[] = {{Label1, Edit1}, {Label2, Edit2}, {Label3, Edit3}, {Label4, Edit4},
+                                                     {Label10, Edit7}, {Label5, Edit5}, {Label6, Edit6}};
+    for (const auto& [caption, field] : fields) {
+        caption->setBuddy(field);
+        QString name = caption->text();
+        name.chop(name.endsWith(u':') ? 1 : 0);
+        const bool percent = field == Edit2 || field == Edit3 || field == Edit4 || field == Edit7;
+        field->setAccessibleName(percent ? name + QStringLiteral(" %") : name);
+    }
     for (QPushButton* button : {Button1, Button2}) {
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -164,6 +175,7 @@ void TForm2::showEvent(QShowEvent* event)
 {
     if (!placed_) {
         placeOverMainWindow();
+        platform::fitOnScreen(*this);
         placed_ = true;
     }
     QDialog::showEvent(event);

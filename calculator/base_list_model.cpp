@@ -14,7 +14,7 @@ constexpr GroupTexts kGroups[] = {
     {"Result", "Resulting eLiquid Base"},
     {"Input", "Add all ingredients of your eLiquid Base here"},
 };
-constexpr const char* kHeaders[] = {"Name", "ml", "PG %", "VG %", "PEG400 %", "H2O %", "mg NIKOTIN / ml"};
+constexpr const char* kHeaders[] = {"Name", "ml", "PG %", "VG %", "PEG400 %", "H2O %", "mg NIKOTIN / ml", "g"};
 
 } // namespace
 
@@ -22,6 +22,13 @@ BaseListModel::BaseListModel(QObject* parent)
     : QAbstractItemModel(parent)
 {
     alignment_.fill(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+int BaseListModel::rowAt(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.internalId() == kGroupId)
+        return -1;
+    return members_.at(index.internalId() - 1).at(index.row());
 }
 
 int BaseListModel::addRow(int group, const QString& caption)
@@ -45,6 +52,25 @@ void BaseListModel::appendCell(int row, const QString& text)
     r.cells.push_back(text);
     const QModelIndex changed = index(positionInGroup(row), static_cast<int>(r.cells.size()), groupIndex(r.group));
     emit dataChanged(changed, changed, {Qt::DisplayRole});
+}
+
+void BaseListModel::setToolTip(int row, int cell, const QString& text)
+{
+    Row& r = rows_.at(row);
+    if (cell < 0 || cell >= kCellCount)
+        return;
+    if (static_cast<int>(r.toolTips.size()) <= cell)
+        r.toolTips.resize(static_cast<std::size_t>(cell) + 1);
+    r.toolTips[static_cast<std::size_t>(cell)] = text;
+    const QModelIndex changed = index(positionInGroup(row), cell + 1, groupIndex(r.group));
+    emit dataChanged(changed, changed, {Qt::ToolTipRole});
+}
+
+QString BaseListModel::toolTip(int row, int cell) const
+{
+    const Row& r = rows_.at(row);
+    return cell >= 0 && cell < static_cast<int>(r.toolTips.size()) ? r.toolTips[static_cast<std::size_t>(cell)]
+                                                                     : QString();
 }
 
 void BaseListModel::setCaption(int row, const QString& caption)
@@ -145,6 +171,10 @@ QVariant BaseListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid())
         return {};
     if (index.internalId() == kGroupId) {
+        // A screen reader hears the group's header and subtitle in every cell of its line.
+        if (role == Qt::AccessibleTextRole)
+            return QStringLiteral("%1: %2").arg(QString::fromLatin1(kGroups[index.row()].header),
+                                               QString::fromLatin1(kGroups[index.row()].subtitle));
         if (index.column() != 0)
             return {};
         if (role == Qt::DisplayRole)
@@ -164,6 +194,11 @@ QVariant BaseListModel::data(const QModelIndex& index, int role) const
         return QString();
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(alignment_.at(index.column()));
+    case Qt::ToolTipRole:
+        if (index.column() > 0 && index.column() - 1 < static_cast<int>(row.toolTips.size())
+            && !row.toolTips[index.column() - 1].isEmpty())
+            return row.toolTips[index.column() - 1];
+        return {};
     default:
         return {};
     }

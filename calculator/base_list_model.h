@@ -16,7 +16,7 @@ class BaseListModel : public QAbstractItemModel {
 public:
     static constexpr int kResultGroup = 0;
     static constexpr int kInputGroup = 1;
-    static constexpr int kColumnCount = 7;
+    static constexpr int kColumnCount = 8;
     static constexpr int kCellCount = kColumnCount - 1;
 
     explicit BaseListModel(QObject* parent = nullptr);
@@ -27,8 +27,14 @@ public:
     QString caption(int row) const { return rows_.at(row).caption; }
     QString cell(int row, int index) const { return rows_.at(row).cells.at(index); }
 
+    // The row an index of the model shows, -1 for a group entry.
+    int rowAt(const QModelIndex& index) const;
+
     int addRow(int group, const QString& caption);
     void appendCell(int row, const QString& text);
+    // The tool tip of a row's cell (0 to kCellCount - 1).
+    void setToolTip(int row, int cell, const QString& text);
+    QString toolTip(int row, int cell) const;
     void setCaption(int row, const QString& caption);
     void deleteRow(int row);
     void clear();
@@ -56,6 +62,7 @@ private:
         int group;
         QString caption;
         std::vector<QString> cells;
+        std::vector<QString> toolTips; // by cell, as far as any is set
     };
     static constexpr quintptr kGroupId = 0; // internal id of the group entries; rows use group + 1
 

@@ -1,6 +1,9 @@
 #include "calculator/base_list_view.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -67,7 +70,11 @@ public:
 BaseListView::BaseListView(QWidget* parent)
     : QTreeView(parent)
     , model_(new BaseListModel(this))
+    , menu_(new QMenu(this))
 {
+    setAccessibleName(QStringLiteral("Bases"));
+    menu_->setObjectName(QStringLiteral("baseMenu"));
+    menu_->addAction(QStringLiteral("Remove"), this, &BaseListView::removeSelectedBase);
     setModel(model_);
     setItemDelegate(new BaseListDelegate(this));
     setRootIsDecorated(false);
@@ -85,6 +92,7 @@ BaseListView::BaseListView(QWidget* parent)
     for (int column = kFirstPercentColumn; column <= kLastPercentColumn; ++column)
         setColumnWidth(column, percentColumnHeaderWidth(column));
     setColumnWidth(6, 126);
+    setColumnWidth(7, 60); // grams, one decimal
     showGroups();
 
     connect(model_, &QAbstractItemModel::modelReset, this, &BaseListView::showGroups);
@@ -104,6 +112,45 @@ BaseListView::BaseListView(QWidget* parent)
         if (column == 0 && !resizingByProgram_)
             nameColumnFitting_ = false;
     });
+}
+
+bool BaseListView::removeSelectedBase()
+{
+    const int row = model_->rowAt(currentIndex());
+    if (row < 0 || !selectionModel()->isRowSelected(currentIndex().row(), currentIndex().parent())
+        || model_->group(row) != BaseListModel::kInputGroup)
+        return false;
+    model_->deleteRow(row);
+    for (int i = 0; i < model_->count(); ++i) {
+        if (model_->group(i) == BaseListModel::kResultGroup) {
+            model_->deleteRow(i);
+            break;
+        }
+    }
+    if (nameColumnFitting_)
+        applyNameColumnFit(); // the widest caption may have gone
+    return true;
+}
+
+void BaseListView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete && state() != QAbstractItemView::EditingState && removeSelectedBase()) {
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void BaseListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // From the mouse, the event comes through the viewport; from the keyboard, for the current row.
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const QModelIndex under = keyboard ? currentIndex() : indexAt(event->pos());
+    const int row = model_->rowAt(under);
+    if (row < 0 || model_->group(row) != BaseListModel::kInputGroup)
+        return;
+    setCurrentIndex(under);
+    menu_->popup(keyboard ? viewport()->mapToGlobal(visualRect(under).center()) : event->globalPos());
 }
 
 void BaseListView::fitNameColumn()

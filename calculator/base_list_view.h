@@ -6,6 +6,8 @@
 
 #include <map>
 
+class QMenu;
+
 namespace mixtrel::calculator {
 
 // The base list as the user sees it: a report with grid lines and groups. Column 0 has a fixed
@@ -19,9 +21,19 @@ public:
     BaseListModel& rows() { return *model_; }
     const BaseListModel& rows() const { return *model_; }
 
+    // Removes the selected input row, and the result row with it, which no longer tells what the
+    // inputs give; false when no input row is selected.
+    bool removeSelectedBase();
+
     // Switches column 0 to fitting its contents and fits it now.
     void fitNameColumn();
     bool isNameColumnFitting() const { return nameColumnFitting_; }
+
+protected:
+    // Delete removes the selected base.
+    void keyPressEvent(QKeyEvent* event) override;
+    // "Remove" for the base under the pointer.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void showGroups();
@@ -30,6 +42,7 @@ private:
     int percentColumnHeaderWidth(int column) const;
 
     BaseListModel* model_;
+    QMenu* menu_;
     bool nameColumnFitting_ = false;
     bool resizingByProgram_ = false;
     std::map<int, int> captionWidths_; // pixel width of a non-empty caption -> how many rows have it

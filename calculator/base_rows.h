@@ -10,14 +10,19 @@
 
 namespace mixtrel::calculator {
 
-// Appends an input row for `base`: its caption, then the amount and the five numbers. When a
-// conversion throws, the row stays with the cells filled so far.
+// Appends an input row for `base`: its caption, then the amount, the five numbers and its weight
+// in grams. When a conversion throws, the row stays with the cells filled so far.
 int appendInputRow(BaseListModel& rows, const TLiquidBase& base, std::string_view decimalSeparator);
 
-// Appends the result row: the amount, the percentages rounded to whole numbers, the nicotine.
-int appendResultRow(BaseListModel& rows, const TLiquidBase& total, std::string_view decimalSeparator);
+// Appends the result row: the amount, the percentages rounded to whole numbers, the nicotine and
+// the weight, `grams`. The percentages and the nicotine carry their exact values, to two
+// decimals, as tool tips.
+int appendResultRow(BaseListModel& rows, const TLiquidBase& total, double grams, std::string_view decimalSeparator);
 
-// The base a row stores. Throws the conversion's error, naming the text, when a cell does not
+// A number with a fixed count of decimals and the locale's separator ("34,4").
+QString fixedDecimals(double value, int decimals, std::string_view decimalSeparator);
+
+// The base a row stores (its weight is worked out again, never read). Throws the conversion's error, naming the text, when a cell does not
 // read back.
 TLiquidBase readRow(const BaseListModel& rows, int row, std::string_view decimalSeparator);
 

@@ -46,6 +46,15 @@ TLiquidBase mixBases(std::span<const TLiquidBase> bases)
     return total;
 }
 
+double weightInGrams(const TLiquidBase& base)
+{
+    constexpr double kPg = 1.036, kVg = 1.261, kPeg400 = 1.128, kWater = 1.000, kNicotine = 1.010;
+    constexpr double kPureNicotine = 1010; // mg/ml
+    const double nicotineShare = base.Nikotin / kPureNicotine;
+    const double carrierDensity = (base.PG * kPg + base.VG * kVg + base.PEG400 * kPeg400 + base.H2O * kWater) / 100;
+    return base.Size * (nicotineShare * kNicotine + (1 - nicotineShare) * carrierDensity);
+}
+
 long long roundHalfEven(double value)
 {
     double rounded = std::floor(value);

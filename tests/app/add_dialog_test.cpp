@@ -135,7 +135,7 @@ private slots:
         QTest::addColumn<QLocale>("locale");
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<bool>("stillOpen");
-        QTest::addColumn<QStringList>("row"); // caption and cells of the added row; empty for none
+        QTest::addColumn<QStringList>("row"); // caption and cells (the weight last) of the added row; empty for none
 
         const QLocale english(QLocale::English, QLocale::UnitedStates);
         const QLocale german(QLocale::German, QLocale::Germany);
@@ -143,11 +143,11 @@ private slots:
         QTest::newRow("all numbers empty") << QStringList{"Base", "", "", "", "", "", ""} << english
                                            << QStringList{kSumMessage, kSizeMessage} << true << none;
         QTest::newRow("pg 70 vg 30 amount 10") << QStringList{"Base", "70", "30", "", "", "10", ""} << english << none
-                                               << false << QStringList{"Base", "10", "70", "30", "0", "0", "0"};
+                                               << false << QStringList{"Base", "10", "70", "30", "0", "0", "0", "11.0"};
         QTest::newRow("negative percentages") << QStringList{"Odd", "120", "-20", "", "", "5", "3"} << english << none
-                                              << false << QStringList{"Odd", "5", "120", "-20", "0", "0", "3"};
+                                              << false << QStringList{"Odd", "5", "120", "-20", "0", "0", "3", "5.0"};
         QTest::newRow("all four kinds") << QStringList{"Mix", "40", "40", "10", "10", "7", "1.5"} << english << none
-                                        << false << QStringList{"Mix", "7", "40", "40", "10", "10", "1.5"};
+                                        << false << QStringList{"Mix", "7", "40", "40", "10", "10", "1.5", "7.9"};
         QTest::newRow("decimal point percentage")
             << QStringList{"B", "50.5", "49.5", "", "", "10", ""} << english
             << QStringList{"'50.5' ist kein gültiger Integerwert"} << true << none;
@@ -166,11 +166,11 @@ private slots:
                                           << QStringList{"'abc' ist kein gültiger Gleitkommawert"} << false << none;
         QTest::newRow("spaces around") << QStringList{"  Spaced Base  ", " 70 ", "30  ", " ", "", " 10 ", " 4.5 "}
                                        << english << none << false
-                                       << QStringList{"Spaced Base", "10", "70", "30", "0", "0", "4.5"};
+                                       << QStringList{"Spaced Base", "10", "70", "30", "0", "0", "4.5", "11.0"};
         QTest::newRow("hexadecimal") << QStringList{"Hex", "$32", "0x32", "", "", "$A", ""} << english << none << false
-                                     << QStringList{"Hex", "10", "50", "50", "0", "0", "0"};
+                                     << QStringList{"Hex", "10", "50", "50", "0", "0", "0", "11.5"};
         QTest::newRow("german nicotine") << QStringList{"B", "100", "", "", "", "10", "4,5"} << german << none << false
-                                         << QStringList{"B", "10", "100", "0", "0", "0", "4,5"};
+                                         << QStringList{"B", "10", "100", "0", "0", "0", "4,5", "10,4"};
         QTest::newRow("point nicotine in german locale")
             << QStringList{"B", "100", "", "", "", "10", "4.5"} << german
             << QStringList{"'4.5' ist kein gültiger Gleitkommawert"} << false << none;

@@ -123,10 +123,12 @@ private slots:
         QTest::addColumn<QLocale>("locale");
         QTest::addColumn<double>("nicotine");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("english half") << QLocale(QLocale::English) << 4.5 << "4.5";
-        QTest::newRow("german half") << QLocale(QLocale::German, QLocale::Germany) << 4.5 << "4,5";
-        QTest::newRow("german whole") << QLocale(QLocale::German, QLocale::Germany) << 12.0 << "12";
-        QTest::newRow("german third") << QLocale(QLocale::German, QLocale::Germany) << 1.0 / 3.0 << "0,333333333333333";
+        QTest::addColumn<QString>("grams");
+        QTest::newRow("english half") << QLocale(QLocale::English) << 4.5 << "4.5" << "11.0";
+        QTest::newRow("german half") << QLocale(QLocale::German, QLocale::Germany) << 4.5 << "4,5" << "11,0";
+        QTest::newRow("german whole") << QLocale(QLocale::German, QLocale::Germany) << 12.0 << "12" << "11,0";
+        QTest::newRow("german third") << QLocale(QLocale::German, QLocale::Germany) << 1.0 / 3.0 << "0,333333333333333"
+                                      << "11,0";
     }
 
     void addWritesFormattedRowInInputGroup()
@@ -134,10 +136,11 @@ private slots:
         QFETCH(QLocale, locale);
         QFETCH(double, nicotine);
         QFETCH(QString, shown);
+        QFETCH(QString, grams);
         QLocale::setDefault(locale);
         form->Add(base("Base A", 10, 70, 30, 0, 0, nicotine));
         QCOMPARE(rows().count(), 1);
-        QCOMPARE(rowTexts(rows(), 0), (QStringList{"1", "Base A", "10", "70", "30", "0", "0", shown}));
+        QCOMPARE(rowTexts(rows(), 0), (QStringList{"1", "Base A", "10", "70", "30", "0", "0", shown, grams}));
     }
 
     void emptyNameGivesEmptyCaption()
@@ -201,7 +204,7 @@ private slots:
         form->Button3->click();
         QVERIFY(desktop->messages.empty());
         QCOMPARE(rows().count(), 3);
-        QCOMPARE(rowTexts(rows(), 2), (QStringList{"0", "RESULTING eLIQUID BASE", "30", "37", "63", "0", "0", "4"}));
+        QCOMPARE(rowTexts(rows(), 2), (QStringList{"0", "RESULTING eLIQUID BASE", "30", "37", "63", "0", "0", "4", "35.3"}));
         QCOMPARE(form->LiquidArray.size(), std::size_t{2});
         QCOMPARE(QString::fromStdString(form->LiquidArray[1].Title), QStringLiteral("B"));
         // Shown in the "Result" group, which the view puts above "Input".
@@ -230,13 +233,13 @@ private slots:
         QCOMPARE(rows().count(), 3);
         QCOMPARE(rows().group(0), 1);
         QCOMPARE(rows().group(1), 1);
-        QCOMPARE(rowTexts(rows(), 2), (QStringList{"0", "RESULTING eLIQUID BASE", "20", "12", "88", "0", "0", "0"}));
+        QCOMPARE(rowTexts(rows(), 2), (QStringList{"0", "RESULTING eLIQUID BASE", "20", "12", "88", "0", "0", "0", "24.7"}));
 
         // A base added after a calculation is mixed in the next one, and the old result goes.
         form->Add(base("C", 20, 100, 0, 0, 0, 0));
         form->Button3->click();
         QCOMPARE(rows().count(), 4);
-        QCOMPARE(rowTexts(rows(), 3), (QStringList{"0", "RESULTING eLIQUID BASE", "40", "56", "44", "0", "0", "0"}));
+        QCOMPARE(rowTexts(rows(), 3), (QStringList{"0", "RESULTING eLIQUID BASE", "40", "56", "44", "0", "0", "0", "45.4"}));
         QCOMPARE(rows().caption(2), QStringLiteral("C"));
     }
 

@@ -95,4 +95,31 @@ TEST(RoundHalfEven, TiesGoToTheEvenNeighbour)
         EXPECT_EQ(roundHalfEven(value), expected) << value;
 }
 
+// Weights for the scale, worked out by hand from the densities (PG 1.036, VG 1.261, PEG400
+// 1.128, water 1.000, nicotine 1.010 g/ml; the nicotine takes mg/ml / 1010 of the volume).
+TEST(Weights, BasesWeighWhatTheirPartsWeigh)
+{
+    struct WeightCase {
+        const char* name;
+        TLiquidBase base;
+        double grams;
+    };
+    const WeightCase cases[] = {
+        // 30 * (3/1010 * 1.01 + (1 - 3/1010) * 1.1485) = 30 * (0.003 + 1.14508861...) = 34.44266
+        {"30 ml 50/50 at 3 mg", base(30, 50, 50, 0, 0, 3), 34.442658415841584},
+        {"20 ml VG", base(20, 0, 100, 0, 0, 0), 25.22},
+        // 10 * (0.02 + (1 - 20/1010) * 1.1485) = 10 * (0.02 + 1.12575742...) = 11.45757
+        {"10 ml 50/50 at 20 mg", base(10, 50, 50, 0, 0, 20), 11.457574257425742},
+        {"10 ml PG", base(10, 100, 0, 0, 0, 0), 10.36},
+        {"10 ml PEG400", base(10, 0, 0, 100, 0, 0), 11.28},
+        {"10 ml water", base(10, 0, 0, 0, 100, 0), 10.0},
+        {"100 ml of each a quarter", base(100, 25, 25, 25, 25, 0), 110.625},
+        {"1 ml of pure nicotine", base(1, 50, 50, 0, 0, 1010), 1.01},
+    };
+    for (const WeightCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(weightInGrams(c.base), c.grams, 1e-9); // the hand-worked figures carry ten places and more
+    }
+}
+
 } // namespace

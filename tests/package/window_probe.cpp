@@ -3,6 +3,7 @@
 // any message box with its button, and ends the program once the main window is on screen.
 //   BOX <title>|<text>                       for every message box
 //   SHOWN <title>|<version label>|<file>     when the main window shows, then the program quits
+//   ICON <sizes>                             the sizes of the main window's icon, "16,24,..."
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGenericPlugin>
@@ -39,6 +40,10 @@ public:
             tell(QStringLiteral("SHOWN %1|%2|%3")
                      .arg(widget->windowTitle(), version ? version->text() : QString(),
                           QCoreApplication::applicationFilePath()));
+            QStringList sizes;
+            for (const QSize& size : widget->windowIcon().availableSizes())
+                sizes << QString::number(size.width());
+            tell(QStringLiteral("ICON %1").arg(sizes.join(u',')));
             QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         }
         return false;
