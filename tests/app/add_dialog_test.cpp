@@ -2,6 +2,7 @@
 #include "calculator/add_base_dialog.h"
 #include "tests/support/recording_desktop.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,6 +128,25 @@ private slots:
         };
         for (std::size_t i = 1; i < std::size(order); ++i)
             QCOMPARE(nextFocusable(order[i - 1]), order[i]);
+    }
+
+    // Each field of the dialog is named for a screen reader as its label reads, as Qt's
+    // accessibility interface reports it.
+    void fieldsHaveAccessibleNames()
+    {
+        withDialog([](TForm2& d) {
+            const std::pair<QWidget*, const char*> fields[] = {
+                {d.Edit1, "Name"},  {d.Edit2, "PG %"},         {d.Edit3, "VG %"},
+                {d.Edit4, "PEG 400 %"}, {d.Edit7, "H2O %"},   {d.Edit5, "Amount in ml"},
+                {d.Edit6, "mg Nikotin / ml"}, {d.Button1, "OK"}, {d.Button2, "Cancel"},
+            };
+            for (const auto& [field, expected] : fields) {
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+                QVERIFY(accessible != nullptr);
+                QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(expected));
+            }
+            QTest::mouseClick(d.Button2, Qt::LeftButton);
+        });
     }
 
     void okCheck_data()

@@ -2,7 +2,12 @@
 #include "platform/link_label.h"
 #include "tests/support/recording_desktop.h"
 
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -213,6 +218,117 @@ private slots:
         QCOMPARE(rows().index(0, 0, resultGroup).data().toString(), QStringLiteral("RESULTING eLIQUID BASE"));
         QVERIFY(form->ListView1->visualRect(rows().index(0, 0, resultGroup)).top()
                 < form->ListView1->visualRect(rows().index(0, 0, rows().index(1, 0))).top());
+    }
+
+    // The three bases a mixer pours together, weighed for the scale: 34.4, 25.2 and 11.5 g, and
+    // what they weigh together; the shares of the result exact in its tool tips.
+    void weightsForTheScale()
+    {
+        form->Add(base("30 ml 50/50 at 3 mg", 30, 50, 50, 0, 0, 3));
+        form->Add(base("20 ml VG", 20, 0, 100, 0, 0, 0));
+        form->Add(base("10 ml 50/50 at 20 mg", 10, 50, 50, 0, 0, 20));
+        form->Button3->click();
+        QCOMPARE(rows().count(), 4);
+        QCOMPARE(rows().cell(0, 6), QStringLiteral("34.4"));
+        QCOMPARE(rows().cell(1, 6), QStringLiteral("25.2"));
+        QCOMPARE(rows().cell(2, 6), QStringLiteral("11.5"));
+        QCOMPARE(rows().cell(3, 6), QStringLiteral("71.1"));
+        QCOMPARE(rows().headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("g"));
+        // 30 ml 50/50, 20 ml VG, 10 ml 50/50: PG 33.33 %, VG 66.67 %; nicotine (90 + 200) / 60 mg/ml.
+        QCOMPARE(rows().cell(3, 1), QStringLiteral("33"));
+        QCOMPARE(rows().toolTip(3, 1), QStringLiteral("33.33 %"));
+        QCOMPARE(rows().toolTip(3, 2), QStringLiteral("66.67 %"));
+        QCOMPARE(rows().toolTip(3, 5), QStringLiteral("4.83 mg/ml"));
+        QVERIFY(rows().toolTip(0, 1).isEmpty()); // the inputs show what was typed
+    }
+
+    // Delete, or "Remove" from the context menu, takes the selected base out, and the result
+    // with it, as Calculate would; Reset is still the way to empty the list.
+    void removeOneBase_data()
+    {
+        QTest::addColumn<bool>("byMenu");
+        QTest::newRow("Delete") << false;
+        QTest::newRow("context menu") << true;
+    }
+
+    void removeOneBase()
+    {
+        QFETCH(bool, byMenu);
+        form->Add(base("A", 10, 50, 50, 0, 0, 0));
+        form->Add(base("B", 10, 0, 100, 0, 0, 0));
+        form->Add(base("C", 10, 100, 0, 0, 0, 0));
+        form->Button3->click();
+        QCOMPARE(rows().count(), 4);
+        BaseListView* list = form->ListView1;
+        const QModelIndex b = rows().index(1, 0, rows().index(BaseListModel::kInputGroup, 0));
+        if (byMenu) {
+            const QRect cell = list->visualRect(b);
+            QContextMenuEvent click(QContextMenuEvent::Mouse, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+            QApplication::sendEvent(list->viewport(), &click);
+            auto* menu = list->findChild<QMenu*>(QStringLiteral("baseMenu"));
+            QVERIFY(menu && menu->isVisible());
+            QCOMPARE(menu->actions().size(), 1);
+            QCOMPARE(menu->actions()[0]->text(), QStringLiteral("Remove"));
+            menu->actions()[0]->trigger();
+            menu->hide();
+        } else {
+            list->setFocus();
+            list->setCurrentIndex(b);
+            QTest::keyClick(list, Qt::Key_Delete);
+        }
+        QCOMPARE(rows().count(), 2);
+        QCOMPARE(rows().caption(0), QStringLiteral("A"));
+        QCOMPARE(rows().caption(1), QStringLiteral("C"));
+        QCOMPARE(rows().group(0), BaseListModel::kInputGroup);
+        QCOMPARE(rows().group(1), BaseListModel::kInputGroup);
+        QVERIFY(desktop->messages.empty());
+
+        // Neither a group line nor an empty list has anything to remove.
+        list->setCurrentIndex(rows().index(BaseListModel::kInputGroup, 0));
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(rows().count(), 2);
+        form->Button3->click();
+        QCOMPARE(rows().count(), 3);
+        list->setCurrentIndex(rows().index(0, 0, rows().index(BaseListModel::kResultGroup, 0)));
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(rows().count(), 3); // the result is no base of its own
+    }
+
+    // What a screen reader hears, asked of Qt's accessibility interface.
+    void screenReadersHearNames()
+    {
+        const auto name = [](QObject* object) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+            return accessible != nullptr ? accessible->text(QAccessible::Name) : QStringLiteral("<none>");
+        };
+        QCOMPARE(name(form->ListView1), QStringLiteral("Bases"));
+        QCOMPARE(name(form->Button1), QStringLiteral("Add"));
+        QCOMPARE(name(form->Button2), QStringLiteral("Reset"));
+        QCOMPARE(name(form->Button3), QStringLiteral("Calculate"));
+        QCOMPARE(name(form->Label2), QStringLiteral("home.example"));
+        QCOMPARE(name(form->Label3), QStringLiteral("Help and Support"));
+
+        // Every cell of the list says something, the group lines their header and subtitle.
+        form->Add(base("A", 10, 50, 50, 0, 0, 0));
+        form->Add(base("B", 10, 0, 100, 0, 0, 0));
+        form->Button3->click();
+        QCoreApplication::processEvents(); // the view lays its lines out when it gets to it
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->ListView1);
+        QAccessibleTableInterface* table = list->tableInterface();
+        QVERIFY(table != nullptr);
+        QCOMPARE(table->rowCount(), 5); // Result, its row, Input, two rows
+        QStringList groupLines;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            for (int column = 0; column < table->columnCount(); ++column) {
+                QAccessibleInterface* cell = table->cellAt(row, column);
+                QVERIFY2(cell != nullptr && !cell->text(QAccessible::Name).isEmpty(),
+                         qPrintable(QStringLiteral("row %1, column %2").arg(row).arg(column)));
+                if (column == 0 && (row == 0 || row == 2))
+                    groupLines << cell->text(QAccessible::Name);
+            }
+        }
+        QCOMPARE(groupLines, (QStringList{"Result: Resulting eLiquid Base",
+                                          "Input: Add all ingredients of your eLiquid Base here"}));
     }
 
     void calculateGermanNicotine()
