@@ -1,23 +1,13 @@
 #pragma once
 
+#include "platform/fixed_file_info.h"
+
 #include <cstdint>
 #include <string>
 
 #include <QString>
 
 namespace mixtrel::platform {
-
-// The fixed part of an executable's version information, kept in an ELF section of its own so
-// that it can be read from the file like a Windows version resource.
-struct FixedFileInfo {
-    std::uint32_t signature;
-    std::uint32_t structVersion;
-    std::uint32_t fileVersionMS; // major << 16 | minor
-    std::uint32_t fileVersionLS; // patch << 16 | build
-};
-
-inline constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
-inline constexpr const char* kFileVersionSection = "mixtrel_version";
 
 // The fixed file information stored in the executable at the path. A file that cannot be read
 // or has no version information raises OSError.
