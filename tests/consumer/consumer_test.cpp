@@ -4,6 +4,7 @@
 // installed header on its own. The hosts run against a real server on loopback with real
 // signed installers, and a stand-in for the desktop's opener first on PATH.
 #include "tests/support/loopback_servers.h"
+#include "tests/support/qt_bytes.h"
 #include "tests/support/signing_lab.h"
 
 #include <QDir>
@@ -23,10 +24,6 @@ const QString kCMake = QStringLiteral(MIXTREL_CMAKE);
 const QString kCompiler = QStringLiteral(MIXTREL_CXX);
 const QString kRoot = QStringLiteral(MIXTREL_ROOT_DIR);
 
-QByteArray toBytes(const testsupport::Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
 
 struct Ran {
     int status = -1;
@@ -165,18 +162,12 @@ private slots:
         environment.insert(QStringLiteral("PKG_CONFIG_PATH"), prefix + QStringLiteral("/lib/pkgconfig"));
 
         lab = std::make_unique<testsupport::SigningLab>();
-        good = toBytes(lab->installer()); // version 1.0.0.3
-        foreign = toBytes(lab->installer("Somebody Else"));
+        good = testsupport::toQByteArray(lab->installer()); // version 1.0.0.3
+        foreign = testsupport::toQByteArray(lab->installer("Somebody Else"));
         server = std::make_unique<LoopbackHttpServer>([this](httplib::Server& s) {
-            const auto text = [&s](const std::string& path, const std::string& body, std::chrono::milliseconds delay) {
-                s.Get(path, [body, delay](const httplib::Request&, httplib::Response& response) {
-                    std::this_thread::sleep_for(delay);
-                    response.set_content(body, "text/plain");
-                });
-            };
-            text("/outdated", "Outdated", std::chrono::milliseconds(0));
-            text("/updated", "Updated", std::chrono::milliseconds(0));
-            text("/slow-outdated", "Outdated", std::chrono::milliseconds(2000));
+            serve(s, "/outdated", "Outdated");
+            serve(s, "/updated", "Updated");
+            serve(s, "/slow-outdated", "Outdated", "text/plain", std::chrono::milliseconds(2000));
             s.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
             s.Get("/installer.exe", [this](const httplib::Request&, httplib::Response& response) {
                 response.set_content(good.toStdString(), "application/octet-stream");

@@ -1,5 +1,6 @@
 // The whole program, started as a user starts it, against a real update server on loopback.
 #include "tests/support/loopback_servers.h"
+#include "tests/support/qt_bytes.h"
 #include "tests/support/signing_lab.h"
 
 #include <QDir>
@@ -54,10 +55,6 @@ QString namespaceRefusal(const QString& flags)
     return {};
 }
 
-QByteArray toBytes(const testsupport::Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
 
 } // namespace
 
@@ -167,8 +164,8 @@ private slots:
     void initTestCase()
     {
         lab = std::make_unique<testsupport::SigningLab>();
-        good = toBytes(lab->installer());
-        foreign = toBytes(lab->installer("Somebody Else"));
+        good = testsupport::toQByteArray(lab->installer());
+        foreign = testsupport::toQByteArray(lab->installer("Somebody Else"));
         QDir().mkpath(QFileInfo(QStringLiteral(MIXTREL_E2E_TRUST_STORE)).path());
         QFile::remove(QStringLiteral(MIXTREL_E2E_TRUST_STORE));
         QVERIFY(

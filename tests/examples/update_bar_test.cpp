@@ -4,6 +4,7 @@
 #include "update_bar_window.h"
 
 #include "tests/support/loopback_servers.h"
+#include "tests/support/qt_bytes.h"
 #include "tests/support/signing_lab.h"
 
 #include <QAbstractButton>
@@ -17,15 +18,6 @@
 #include <QTest>
 
 #include <memory>
-
-namespace {
-
-QByteArray toBytes(const testsupport::Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
-
-} // namespace
 
 class UpdateBarTest : public QObject {
     Q_OBJECT
@@ -52,7 +44,7 @@ private slots:
     void initTestCase()
     {
         lab = std::make_unique<testsupport::SigningLab>();
-        good = toBytes(lab->installer()); // 1.0.0.3
+        good = testsupport::toQByteArray(lab->installer()); // 1.0.0.3
         server = std::make_unique<LoopbackHttpServer>([this](httplib::Server& s) {
             s.Get("/checkUpdates.php", [](const httplib::Request& request, httplib::Response& response) {
                 response.set_content(request.get_param_value("ver") < "1003" ? "Outdated" : "Updated", "text/plain");

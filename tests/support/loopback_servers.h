@@ -43,6 +43,16 @@ struct ServedRequest {
     }
 };
 
+// Answers GET `path` with `body` of the content type, after `delay` (a slow server).
+inline void serve(httplib::Server& server, const std::string& path, std::string body,
+                  const std::string& type = "text/plain", std::chrono::milliseconds delay = {})
+{
+    server.Get(path, [body = std::move(body), type, delay](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(delay);
+        response.set_content(body, type);
+    });
+}
+
 class LoopbackHttpServer {
 public:
     // port 0 takes any free port.

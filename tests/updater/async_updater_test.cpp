@@ -4,6 +4,7 @@
 
 #include "tests/support/loopback_servers.h"
 #include "tests/support/recording_desktop.h"
+#include "tests/support/qt_bytes.h"
 #include "tests/support/signing_lab.h"
 
 #include <QApplication>
@@ -30,10 +31,6 @@ namespace {
 
 const QString kPublisher = QStringLiteral("Mixtrel Test Publisher");
 
-QByteArray toBytes(const testsupport::Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
 
 // Every signal of an updater, each recording whether it came on the GUI thread.
 struct Signals {
@@ -106,18 +103,12 @@ private slots:
     void initTestCase()
     {
         lab = std::make_unique<testsupport::SigningLab>();
-        good = toBytes(lab->installer()); // version 1.0.0.3
-        foreign = toBytes(lab->installer("Somebody Else"));
+        good = testsupport::toQByteArray(lab->installer()); // version 1.0.0.3
+        foreign = testsupport::toQByteArray(lab->installer("Somebody Else"));
         server = std::make_unique<LoopbackHttpServer>([this](httplib::Server& s) {
-            const auto text = [&s](const std::string& path, const std::string& body, std::chrono::milliseconds delay) {
-                s.Get(path, [body, delay](const httplib::Request&, httplib::Response& response) {
-                    std::this_thread::sleep_for(delay);
-                    response.set_content(body, "text/plain");
-                });
-            };
-            text("/outdated", "Outdated", 0ms);
-            text("/updated", "Updated", 0ms);
-            text("/slow-outdated", "Outdated", 2000ms);
+            serve(s, "/outdated", "Outdated");
+            serve(s, "/updated", "Updated");
+            serve(s, "/slow-outdated", "Outdated", "text/plain", std::chrono::milliseconds(2000));
             s.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
             const auto file = [&s](const std::string& path, const QByteArray& body) {
                 s.Get(path, [body](const httplib::Request&, httplib::Response& response) {

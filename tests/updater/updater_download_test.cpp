@@ -3,6 +3,7 @@
 #include "tests/support/loopback_servers.h"
 #include "tests/support/escape_key.h"
 #include "tests/support/recording_desktop.h"
+#include "tests/support/qt_bytes.h"
 #include "tests/support/signing_lab.h"
 #include "updater/update_window.h"
 
@@ -124,10 +125,6 @@ private:
     std::thread thread_;
 };
 
-QByteArray toBytes(const testsupport::Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -174,15 +171,15 @@ private slots:
     void initTestCase()
     {
         lab = std::make_unique<testsupport::SigningLab>();
-        good = toBytes(lab->installer());
+        good = testsupport::toQByteArray(lab->installer());
         QByteArray tampered = good;
         tampered[0x300] = char(tampered[0x300] ^ 1);
-        const QByteArray other = toBytes(lab->installer("Somebody Else"));
+        const QByteArray other = testsupport::toQByteArray(lab->installer("Somebody Else"));
         foreign = other;
-        const QByteArray sameVersion = toBytes(lab->installer(testsupport::kPublisher, true, {1, 0, 0, 2}));
-        const QByteArray older = toBytes(lab->installer(testsupport::kPublisher, true, {1, 0, 0, 1}));
+        const QByteArray sameVersion = testsupport::toQByteArray(lab->installer(testsupport::kPublisher, true, {1, 0, 0, 2}));
+        const QByteArray older = testsupport::toQByteArray(lab->installer(testsupport::kPublisher, true, {1, 0, 0, 1}));
         sameVersionPin = QString::fromStdString(lab->keyPin(lab->lastInstallerLeaf()));
-        const QByteArray untrusted = toBytes(lab->installer(testsupport::kPublisher, false));
+        const QByteArray untrusted = testsupport::toQByteArray(lab->installer(testsupport::kPublisher, false));
 
         server = std::make_unique<LoopbackHttpServer>([=, this](httplib::Server& s) {
             const auto serve = [&s](const std::string& path, const QByteArray& body) {
@@ -194,7 +191,7 @@ private slots:
             serve("/tampered.exe", tampered);
             serve("/other.exe", other);
             serve("/untrusted.exe", untrusted);
-            serve("/unsigned.exe", toBytes(testsupport::makePe({.version = testsupport::FileVersion{1, 0, 0, 3}})));
+            serve("/unsigned.exe", testsupport::toQByteArray(testsupport::makePe({.version = testsupport::FileVersion{1, 0, 0, 3}})));
             serve("/not-pe.exe", QByteArray("just some text, not a program"));
             serve("/empty.exe", QByteArray());
             serve("/same-version.exe", sameVersion);
@@ -650,7 +647,8 @@ private slots:
         QVERIFY(attacker.waitForReadyRead(5000));
         QCOMPARE(attacker.readLine().trimmed(), QByteArray("watching"));
         download("/installer.exe");
-        QVERIFY(attacker.waitForFinished(10000));
+        // The download handles events while it runs, so the attacker may be seen gone already.
+        QVERIFY(attacker.state() == QProcess::NotRunning || attacker.waitForFinished(10000));
         const QString told = QString::fromLocal8Bit(attacker.readAll());
         if (started) {
             QCOMPARE(desktop->texts(), QStringList{kSuccess});
