@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -87,7 +88,15 @@ struct AsyncUpdater::Private {
     std::unique_ptr<InstallerFile> installer; // verified, waiting for install()
     QString installerPath;
     std::int64_t total = 0;
-    std::jthread worker; // last: it goes first, and waits for the worker before the rest goes
+    std::stop_source stop; // of the running operation; made before its window, so no cancel is lost
+    std::thread worker; // last: the destructor waits for it before the rest goes
+
+    ~Private()
+    {
+        stop.request_stop();
+        if (worker.joinable())
+            worker.join();
+    }
 
     void setState(State next)
     {
@@ -97,15 +106,26 @@ struct AsyncUpdater::Private {
         emit q.stateChanged(next);
     }
 
-    // Runs `work` on the worker thread and hands its outcome to finish() on this one.
+    // Runs `work` on the worker thread and hands its outcome to finish() on this one. Whatever
+    // the work throws becomes a failure: nothing may leave a thread's body.
     template <class Work>
     void start(State running, Work work)
     {
+        if (worker.joinable())
+            worker.join(); // the last one, which has told its outcome already
+        stop = std::stop_source();
         setState(running);
         openWindow(running);
-        worker = std::jthread([this, work = std::move(work)](std::stop_token stop) mutable {
-            client.setCancelCheck([&stop] { return stop.stop_requested(); });
-            Outcome outcome = work(stop);
+        worker = std::thread([this, work = std::move(work), token = stop.get_token()]() mutable {
+            client.setCancelCheck([&token] { return token.stop_requested(); });
+            Outcome outcome = Cancelled{};
+            try {
+                outcome = work(token);
+            } catch (const std::exception& error) {
+                outcome = Failed{QString::fromLocal8Bit(error.what())};
+            } catch (...) {
+                outcome = Failed{QStringLiteral("an unknown error")};
+            }
             client.setCancelCheck({});
             // Queued to the updater's thread; dropped there if the updater has gone meanwhile.
             QMetaObject::invokeMethod(
@@ -118,7 +138,7 @@ struct AsyncUpdater::Private {
     void finish(Outcome outcome)
     {
         window.reset();
-        const bool cancelRequested = worker.get_stop_token().stop_requested();
+        const bool cancelRequested = stop.stop_requested();
         if (auto* done = std::get_if<DownloadDone>(&outcome); done && !cancelRequested) {
             installer = std::move(done->file);
             installerPath = done->path;
@@ -147,9 +167,8 @@ struct AsyncUpdater::Private {
     // Says so from the event loop, as every outcome is said.
     void failLater(State running, const QString& reason)
     {
-        last = running;
-        QMetaObject::invokeMethod(&q, [this, reason] {
-            if (last == State::Checking)
+        QMetaObject::invokeMethod(&q, [this, running, reason] {
+            if (running == State::Checking)
                 emit q.checkFailed(reason);
             else
                 emit q.downloadFailed(reason);
@@ -200,10 +219,7 @@ AsyncUpdater::AsyncUpdater(UpdateSettings settings, Desktop& desktop, QObject* p
 {
 }
 
-AsyncUpdater::~AsyncUpdater()
-{
-    d->worker = {}; // asks the worker to stop and waits for it
-}
+AsyncUpdater::~AsyncUpdater() = default; // the private part stops the worker and waits for it
 
 const UpdateSettings& AsyncUpdater::settings() const
 {
@@ -244,8 +260,6 @@ bool AsyncUpdater::checkForUpdates()
             return CheckDone{serverHasUpdate(client, settings)};
         } catch (const HttpCancelled&) {
             return Cancelled{};
-        } catch (const std::exception& error) {
-            return Failed{QString::fromStdString(error.what())};
         }
     });
     return true;
@@ -291,8 +305,6 @@ bool AsyncUpdater::downloadUpdate()
             downloadInstaller(client, settings, file->descriptor());
         } catch (const HttpCancelled&) {
             return Cancelled{};
-        } catch (const HttpError& error) {
-            return Failed{QString::fromStdString(error.what())};
         }
         if (stop.stop_requested())
             return Cancelled{};
@@ -314,7 +326,7 @@ void AsyncUpdater::cancel()
         return;
     case State::Checking:
     case State::Downloading:
-        d->worker.request_stop(); // the worker's outcome says cancelled()
+        d->stop.request_stop(); // the worker's outcome says cancelled()
         return;
     case State::ReadyToInstall:
         d->installer.reset();

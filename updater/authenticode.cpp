@@ -541,11 +541,29 @@ bool identifies(std::span<const unsigned char> entry, bool v2, X509& certificate
     return result > 0;
 }
 
-// The token's ESS signing-certificate lists (v1 with SHA-1, v2 with any hash): at least one,
-// and in each the first entry identifies the authority's certificate, as the standard asks;
-// later entries may repeat it or name other certificates of its chain. OpenSSL's own check
-// refuses a repeated first entry, which a time-stamping server that lists its whole chain
-// produces.
+// An ESSCertIDv2 names its certificate by a hash of its choice, SHA-256 when it names none: a
+// weaker one would identify nothing.
+void requireStrongIdentifierHash(std::span<const unsigned char> fields)
+{
+    const auto first = readDerHeader(fields);
+    if (!first || first->tag != 0x30) // no AlgorithmIdentifier: the default, SHA-256
+        return;
+    const unsigned char* cursor = fields.data();
+    const std::unique_ptr<X509_ALGOR, Deleter<&X509_ALGOR_free>> algorithm(
+        d2i_X509_ALGOR(nullptr, &cursor, static_cast<long>(first->headerLength + first->contentLength)));
+    const ASN1_OBJECT* oid = nullptr;
+    if (algorithm)
+        X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm.get());
+    if (oid == nullptr || !isStrongDigest(oid))
+        throw VerificationError("the time stamp's signing-certificate list names a certificate by a hash weaker than "
+                                "SHA-256");
+}
+
+// The token's ESS signing-certificate lists (v1 with SHA-1, v2 with SHA-256 or stronger): at least
+// one, none empty, and in each the first entry identifies the authority's certificate, as the
+// standard asks; later entries may repeat it or name other certificates of its chain. OpenSSL's
+// own check refuses a repeated first entry, which a time-stamping server that lists its whole
+// chain produces.
 void checkSigningCertificateLists(PKCS7_SIGNER_INFO& tokenSigner, STACK_OF(X509) & chain)
 {
     bool seen = false;
@@ -562,12 +580,16 @@ void checkSigningCertificateLists(PKCS7_SIGNER_INFO& tokenSigner, STACK_OF(X509)
         if (!outer || !certs || outer->tag != 0x30 || certs->tag != 0x30)
             throw VerificationError("the time stamp's signing-certificate list is malformed");
         auto rest = value.subspan(outer->headerLength + certs->headerLength, certs->contentLength);
+        if (rest.empty())
+            throw VerificationError("the time stamp's signing-certificate list is empty");
         for (int index = 0; !rest.empty(); ++index) {
             const auto entry = readDerHeader(rest);
             if (!entry || entry->tag != 0x30)
                 throw VerificationError("the time stamp's signing-certificate list is malformed");
             const auto id = rest.first(entry->headerLength + entry->contentLength);
             rest = rest.subspan(id.size());
+            if (v2)
+                requireStrongIdentifierHash(id.subspan(entry->headerLength));
             if (index == 0) {
                 if (!identifies(id, v2, *sk_X509_value(&chain, 0)))
                     throw VerificationError(

@@ -50,8 +50,9 @@ public:
 };
 
 // While a check or a download holds the GUI thread, the update window keeps being painted and
-// takes Escape, which ends the transfer; input meant for any other window is dropped, so nothing
-// else can be started meanwhile, and timers wait until the transfer has ended.
+// Escape ends the transfer; other input meant for any other window is dropped, and timers wait
+// until the transfer has ended. What still comes (a queued call, say) cannot start a second
+// check or download: the component refuses to be entered twice.
 class TransferEvents : public QObject {
 public:
     explicit TransferEvents(HttpClient& client)
@@ -73,13 +74,12 @@ protected:
     {
         if (!event->isInputEvent() && event->type() != QEvent::Close)
             return false;
-        if (!inUpdateWindow(watched))
-            return true;
+        // Escape ends the transfer whichever of the program's windows has the keyboard.
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             escaped_ = true;
             return true;
         }
-        return false;
+        return !inUpdateWindow(watched);
     }
 
 private:
@@ -158,6 +158,7 @@ struct TkuWebUpdater::Private {
     bool FRunning = false;
     std::unique_ptr<TkuDialogOptions> FDialogOptions = std::make_unique<TkuDialogOptions>();
     std::int64_t workCountMax = 0;
+    bool busy = false; // a check or a download runs, and handles events meanwhile
 
     // Without a designer: the HTTP client and its cookie store, progress told to the window.
     void construct(TkuWebUpdater& q, bool designing)
@@ -305,10 +306,31 @@ bool TkuWebUpdater::IsInternetConnected() const
     return d->desktop.isInternetConnected();
 }
 
+namespace {
+
+// Marks the component busy for as long as one check or download runs.
+class BusyScope {
+public:
+    explicit BusyScope(bool& busy)
+        : busy_(busy)
+    {
+        busy_ = true;
+    }
+    ~BusyScope() { busy_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& busy_;
+};
+
+} // namespace
+
 bool TkuWebUpdater::CheckForUpdates()
 {
-    if (!d->FRunning)
+    if (!d->FRunning || d->busy)
         return false;
+    const BusyScope busy(d->busy);
     if (!IsInternetConnected()) {
         d->desktop.showMessage(Message::errorDialog(tr("Internet connection is broken.")));
         return false;
@@ -334,8 +356,9 @@ bool TkuWebUpdater::CheckForUpdates()
 
 void TkuWebUpdater::DownloadUpdates()
 {
-    if (!d->FRunning)
+    if (!d->FRunning || d->busy)
         return;
+    const BusyScope busy(d->busy);
     if (!IsInternetConnected()) {
         d->desktop.showMessage(Message::errorDialog(tr("Internet connection is broken.")));
         return;

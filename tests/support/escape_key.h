@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,11 @@ class EscapeKey : public QObject {
 public:
     // Thread-safe.
     void pressSoon() { QCoreApplication::postEvent(this, new QEvent(pressType())); }
+
+    // Where the key goes: the widget with the focus (null), or this widget, whatever has the focus.
+    void pressOn(QWidget* widget) { target_ = widget; }
+    // Runs instead of the key press, on the GUI thread, when one is asked for.
+    void instead(std::function<void()> call) { instead_ = std::move(call); }
 
     // The object name of the window that had the focus when the key was pressed; empty before,
     // or when no widget had the focus.
@@ -31,7 +37,11 @@ protected:
         if (event->type() != pressType())
             return QObject::event(event);
         pressed_ = true;
-        if (QWidget* focus = QApplication::focusWidget()) {
+        if (instead_) {
+            instead_();
+            return true;
+        }
+        if (QWidget* focus = target_ != nullptr ? target_ : QApplication::focusWidget()) {
             pressedIn_ = focus->window()->objectName();
             QTest::keyClick(focus, Qt::Key_Escape);
         }
@@ -47,6 +57,8 @@ private:
 
     QString pressedIn_;
     bool pressed_ = false;
+    QWidget* target_ = nullptr;
+    std::function<void()> instead_;
 };
 
 // A body that trickles for up to ten seconds, a small piece every 100 ms, and asks for Escape as

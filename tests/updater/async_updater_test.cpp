@@ -212,6 +212,51 @@ private slots:
         QVERIFY(desktop->messages.empty()); // the host decides what the user sees
     }
 
+    // Whatever the worker meets ends as a failure with its reason, never as the end of the
+    // program: a name that cannot be a User-Agent, say.
+    void anythingTheWorkerThrowsIsAFailure()
+    {
+        UpdateSettings s = settings("/outdated", "/installer.exe");
+        s.applicationName = QStringLiteral("Host\r\nX-Injected: 1");
+        AsyncUpdater updater(s, *desktop);
+        Signals told(updater);
+        QVERIFY(updater.downloadUpdate());
+        QVERIFY(told.waitForOutcome());
+        QCOMPARE(told.downloadFailed.size(), 1);
+        QVERIFY2(told.downloadFailed.at(0).at(0).toString().contains(u"single line"),
+                 qPrintable(told.downloadFailed.at(0).at(0).toString()));
+        QVERIFY(filesLeft().isEmpty());
+        QVERIFY(updater.checkForUpdates());
+        QTRY_COMPARE_WITH_TIMEOUT(told.checkFailed.size(), 1, 5000);
+    }
+
+    // A failure told later is told as what failed then, whatever starts meanwhile; and a cancel
+    // that comes while an operation starts is not lost.
+    void outcomesBelongToTheirOperation()
+    {
+        desktop->connected = false;
+        AsyncUpdater updater(settings("/outdated", "/installer.exe"), *desktop);
+        Signals told(updater);
+        QVERIFY(updater.checkForUpdates()); // fails at once, told from the event loop
+        desktop->connected = true;
+        QVERIFY(updater.downloadUpdate());
+        QTRY_COMPARE_WITH_TIMEOUT(told.ready.size() + told.downloadFailed.size(), 1, 10000);
+        QCOMPARE(told.checkFailed.size(), 1);
+        QCOMPARE(told.downloadFailed.size(), 0);
+        updater.cancel();
+        QTRY_COMPARE(told.cancelled.size(), 1);
+
+        AsyncUpdater shown(settings("/outdated", "/installer.exe"), *desktop);
+        shown.setProgressWindowShown(true);
+        Signals toldShown(shown);
+        // Queued now, handled while the download's window opens.
+        QMetaObject::invokeMethod(&shown, &AsyncUpdater::cancel, Qt::QueuedConnection);
+        QVERIFY(shown.downloadUpdate());
+        QVERIFY(toldShown.waitForOutcome());
+        QCOMPARE(toldShown.cancelled.size(), 1);
+        QVERIFY(filesLeft().isEmpty());
+    }
+
     // The installer arrives with progress, is verified, waits, and is handed over when the host
     // says so; the host, not the updater, decides to quit.
     void downloadVerifiesAndWaitsForTheHost()

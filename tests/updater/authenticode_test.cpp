@@ -878,15 +878,24 @@ Bytes withTokenResigned(const Bytes& file, const fs::path& authorityKey,
     return withCertificateTable(Bytes(file.begin(), file.begin() + static_cast<long>(table)), kPe64, encoded);
 }
 
-// Replaces the token's signing-certificate list by one naming `first`, then `others`.
-std::function<void(PKCS7_SIGNER_INFO&)> signingCertificates(X509* first, std::vector<X509*> others)
+// Replaces the token's signing-certificate list by one naming `first`, then `others`, by their
+// `hash`; no `first` at all makes the list empty.
+std::function<void(PKCS7_SIGNER_INFO&)> signingCertificates(X509* first, std::vector<X509*> others,
+                                                            const EVP_MD* hash = EVP_sha256())
 {
-    return [first, others](PKCS7_SIGNER_INFO& tokenSigner) {
+    return [first, others, hash](PKCS7_SIGNER_INFO& tokenSigner) {
+        if (first == nullptr) { // SigningCertificateV2 ::= SEQUENCE { certs SEQUENCE OF ESSCertIDv2 }
+            static const unsigned char empty[] = {0x30, 0x02, 0x30, 0x00};
+            ASN1_STRING* sequence = ASN1_STRING_new();
+            ASN1_STRING_set(sequence, empty, sizeof empty);
+            PKCS7_add_signed_attribute(&tokenSigner, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, sequence);
+            return;
+        }
         std::unique_ptr<STACK_OF(X509), decltype(&freeCertificateStack)> rest(sk_X509_new_null(), &freeCertificateStack);
         for (X509* other : others)
             sk_X509_push(rest.get(), other);
         std::unique_ptr<ESS_SIGNING_CERT_V2, decltype(&ESS_SIGNING_CERT_V2_free)> list(
-            OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), first, rest.get(), 1), &ESS_SIGNING_CERT_V2_free);
+            OSSL_ESS_signing_cert_v2_new_init(hash, first, rest.get(), 1), &ESS_SIGNING_CERT_V2_free);
         unsigned char* der = nullptr;
         const int length = i2d_ESS_SIGNING_CERT_V2(list.get(), &der);
         ASN1_STRING* sequence = ASN1_STRING_new();
@@ -930,6 +939,11 @@ TEST_F(AuthenticodeVerdicts, SigningCertificateListsAreJudgedByTheirFirstEntry)
          "does not name the authority's certificate first"},
         {"[authority, a stranger]", resigned("stranger", signingCertificates(authority.get(), {stranger.get()})),
          "names a certificate outside the authority's chain"},
+        {"an empty list", resigned("empty", signingCertificates(nullptr, {})), "signing-certificate list is empty"},
+        {"[authority] named by MD5", resigned("md5", signingCertificates(authority.get(), {}, EVP_md5())),
+         "by a hash weaker than SHA-256"},
+        {"[authority] named by SHA-512", resigned("sha512", signingCertificates(authority.get(), {}, EVP_sha512())),
+         nullptr},
         {"no signing-certificate attribute", resigned("none", [](PKCS7_SIGNER_INFO& tokenSigner) {
              const int at = X509at_get_attr_by_NID(tokenSigner.auth_attr, NID_id_smime_aa_signingCertificateV2, -1);
              X509_ATTRIBUTE_free(X509at_delete_attr(tokenSigner.auth_attr, at));

@@ -398,6 +398,43 @@ private slots:
         QVERIFY(marking.contexts.contains(QStringLiteral("mixtrel::updater::TfrmUpdater")));
     }
 
+    // Escape ends the check also when another of the program's windows has the keyboard.
+    void escapeOnAnotherWindowEndsTheCheckToo()
+    {
+        QWidget other;
+        other.setObjectName(QStringLiteral("other"));
+        other.show();
+        escape.pressOn(&other);
+        const auto reset = qScopeGuard([this] { escape.pressOn(nullptr); });
+        useCheck(server->url("/escape"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!updater->CheckForUpdates());
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(escape.pressedIn(), QStringLiteral("other"));
+        QVERIFY(desktop->messages.empty());
+    }
+
+    // What still reaches the program while a check holds it (a queued call, say) cannot start a
+    // second check: the component is not entered twice, and the first goes on unharmed.
+    void aRunningCheckIsNotEnteredAgain()
+    {
+        bool again = true;
+        escape.instead([&] {
+            again = updater->CheckForUpdates();
+            updater->DownloadUpdates();
+            escape.instead({});
+            QTest::keyClick(frmUpdater.get(), Qt::Key_Escape); // then end the first
+        });
+        const auto reset = qScopeGuard([this] { escape.instead({}); });
+        useCheck(server->url("/escape"));
+        QVERIFY(!updater->CheckForUpdates());
+        QVERIFY(escape.pressed());
+        QVERIFY(!again);
+        QVERIFY(desktop->messages.empty());
+        QVERIFY(frmUpdater == nullptr);
+    }
+
     void notConnectedSendsNothingAndOpensNoWindow()
     {
         desktop->connected = false;

@@ -3,9 +3,10 @@
 // AsyncUpdater: the updater for hosts whose GUI thread must never wait. Each call returns at
 // once; the check and the download run on a worker thread of the updater's own, and every
 // outcome comes back as a signal, emitted on the thread the AsyncUpdater lives in (normally the
-// GUI thread) from its event loop, never from inside a call and never from the worker. It shows
-// no message boxes: what the user sees is the host's to decide, with the built-in progress
-// window as an option.
+// GUI thread) from its event loop, never from inside a call and never from the worker (only
+// stateChanged() comes at once, from the call that changes the state). It shows no message
+// boxes: what the user sees is the host's to decide, with the built-in progress window as an
+// option.
 //
 //   check:    checkForUpdates() -> updateAvailable() | upToDate() | checkFailed(reason) | cancelled()
 //   download: downloadUpdate()  -> downloadProgress(received, total)...
@@ -44,8 +45,9 @@ public:
     explicit AsyncUpdater(UpdateSettings settings, QObject* parent = nullptr);
     // The same with the program's own seam to the desktop, for the program's tests.
     AsyncUpdater(UpdateSettings settings, platform::Desktop& desktop, QObject* parent = nullptr);
-    // Ends what runs as cancel() does and waits for the worker (about a second at most); an
-    // installer not handed over is removed.
+    // Ends what runs as cancel() does and waits for the worker: about a second while it
+    // transfers, as long as the verification takes once it verifies (a large installer's hash);
+    // an installer not handed over is removed.
     ~AsyncUpdater() override;
 
     const UpdateSettings& settings() const;

@@ -74,7 +74,8 @@ public:
     // and download do nothing, and Loaded() only reports a missing address.
     explicit TkuWebUpdater(QObject* owner = nullptr, bool designing = false);
     // The same with the program's own seam to the desktop (messages, the shell's "open", the
-    // clock, the executable's folder, the network state), for the program's tests.
+    // clock, the executable's folder, the network state), for Mixtrel and its tests; the seam's
+    // header is not installed, so a host uses the constructor above.
     TkuWebUpdater(platform::Desktop& desktop, QObject* owner = nullptr, bool designing = false);
     ~TkuWebUpdater() override;
 
@@ -116,13 +117,14 @@ public:
     bool IsInternetConnected() const;
     // Asks the server whether an update exists, showing "Checking for updates..." meanwhile;
     // true when one does. A failure is shown in a box (and told by checkFailed) and counts as
-    // none. Escape on the window ends the check without a box. Raises only for a picture that
-    // cannot be loaded.
+    // none. Escape ends the check without a box. Raises for a picture that cannot be loaded, and
+    // std::invalid_argument for an ApplicationName with a line break (no valid User-Agent).
+    // Called while a check or a download of the component runs, it returns false at once.
     bool CheckForUpdates();
     // Downloads the installer into the program's folder with a progress window, verifies it
     // and, if it passes, starts it through the desktop's opener and asks the application to
-    // quit. Every other outcome is shown in a box and removes the file. Escape on the window
-    // ends the download without a box.
+    // quit. Every other outcome is shown in a box and removes the file. Escape ends the download
+    // without a box. Raises as CheckForUpdates() does; does nothing while one of them runs.
     void DownloadUpdates();
     // Writes the server's check script for VersionNumber into the program's folder: "PHP"
     // writes checkUpdates.php, "ASP" checkUpdates.asp, anything else nothing. A version of
