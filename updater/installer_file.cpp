@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -23,7 +25,44 @@ bool sameFile(const struct stat& a, const struct stat& b)
 
 } // namespace
 
-std::optional<std::string> folderSharing(mode_t mode, uid_t owner, uid_t user)
+bool isPrivateGroupOf(gid_t group, uid_t user)
+{
+    // As OpenSSH judges a group-writable file of its configuration: the group must have exactly
+    // one member, the user, whether as primary group or listed.
+    std::vector<char> buffer(16384);
+    struct group entry { };
+    struct group* found = nullptr;
+    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return false;
+    bool member = false;
+    for (char** name = entry.gr_mem; *name != nullptr; ++name) {
+        std::vector<char> userBuffer(16384);
+        struct passwd account { };
+        struct passwd* listed = nullptr;
+        if (::getpwnam_r(*name, &account, userBuffer.data(), userBuffer.size(), &listed) != 0 || listed == nullptr
+            || listed->pw_uid != user)
+            return false;
+        member = true;
+    }
+    std::vector<char> userBuffer(16384);
+    struct passwd account { };
+    struct passwd* next = nullptr;
+    bool others = false;
+    ::setpwent();
+    while (::getpwent_r(&account, userBuffer.data(), userBuffer.size(), &next) == 0 && next != nullptr) {
+        if (next->pw_gid != group)
+            continue;
+        if (next->pw_uid == user)
+            member = true;
+        else
+            others = true;
+    }
+    ::endpwent();
+    return member && !others;
+}
+
+std::optional<std::string> folderSharing(mode_t mode, uid_t owner, gid_t group, uid_t user,
+                                         const std::function<bool(gid_t, uid_t)>& privateGroup)
 {
     if (owner != user && owner != 0)
         return "it belongs to another account (user id " + std::to_string(owner) + ")";
@@ -31,7 +70,7 @@ std::optional<std::string> folderSharing(mode_t mode, uid_t owner, uid_t user)
         return std::nullopt;
     if (mode & S_IWOTH)
         return std::string("every account may write to it");
-    if (mode & S_IWGRP)
+    if ((mode & S_IWGRP) && !(privateGroup && privateGroup(group, user)))
         return std::string("the accounts of its group may write to it");
     return std::nullopt;
 }
@@ -52,7 +91,7 @@ void judgeFolder(const platform::UniqueFd& folder, const std::filesystem::path& 
     struct stat status { };
     if (::fstat(folder.get(), &status) != 0)
         throw InstallerFileError(systemText(errno));
-    if (const auto sharing = folderSharing(status.st_mode, status.st_uid, ::geteuid()))
+    if (const auto sharing = folderSharing(status.st_mode, status.st_uid, status.st_gid, ::geteuid()))
         throw SharedFolderError(folderText(path), *sharing);
 }
 

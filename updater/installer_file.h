@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,10 +43,17 @@ private:
     std::string folder_;
 };
 
-// Why a folder with this mode and owner is open to another account than `user`; nullopt when only
-// `user` (and root) can change what it holds. A sticky folder lets nobody remove or rename
-// another account's entries, so its write bits alone open nothing.
-std::optional<std::string> folderSharing(mode_t mode, uid_t owner, uid_t user);
+// Whether `user` is the one and only member of the group: its primary group is nobody else's,
+// and it lists no other member. So is a user private group, which Debian gives every account.
+bool isPrivateGroupOf(gid_t group, uid_t user);
+
+// Why a folder with this mode, owner and group is open to another account than `user`; nullopt
+// when only `user` (and root) can change what it holds. A sticky folder lets nobody remove or
+// rename another account's entries, so its write bits alone open nothing; the group's write bit
+// opens nothing either when the group is the user's alone (`privateGroup` tells, by default as
+// isPrivateGroupOf does), as Debian's umask of 002 leaves an account's folders.
+std::optional<std::string> folderSharing(mode_t mode, uid_t owner, gid_t group, uid_t user,
+                                         const std::function<bool(gid_t, uid_t)>& privateGroup = isPrivateGroupOf);
 
 // Opens the folder at the absolute path one step at a time from the root, never through a link,
 // and judges every folder on the way, the root and the folder itself included, as careful

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 using mixtrel::updater::folderSharing;
+using mixtrel::updater::isPrivateGroupOf;
 using mixtrel::updater::InstallerFile;
 using mixtrel::updater::InstallerFileError;
 using mixtrel::updater::SharedFolderError;
@@ -63,29 +64,35 @@ struct SharingCase {
     const char* name;
     mode_t mode;
     uid_t owner;
+    gid_t group;
     const char* reason; // nullptr: not shared
 };
 
-TEST(InstallerFolder, SharingFollowsTheModeBitsAndTheOwner)
+TEST(InstallerFolder, SharingFollowsTheModeBitsTheOwnerAndTheGroup)
 {
     constexpr uid_t me = 1000;
+    constexpr gid_t mine = 1000; // the user's private group
+    constexpr gid_t staff = 50; // a group of several accounts
+    const auto privateGroup = [](gid_t group, uid_t user) { return group == mine && user == me; };
     const SharingCase cases[] = {
-        {"private", 0700, me, nullptr},
-        {"readable by all", 0755, me, nullptr},
-        {"group-writable", 0775, me, "group"},
-        {"world-writable", 0777, me, "every account"},
-        {"only others may write", 0757, me, "every account"},
-        {"world-writable and sticky, like /tmp", 01777, me, nullptr},
-        {"group-writable and sticky", 01775, me, nullptr},
-        {"set-group-id keeps group-writable open", 02775, me, "group"},
-        {"root's folder", 0755, 0, nullptr},
-        {"root's group-writable folder", 0775, 0, "group"},
-        {"another account's folder", 0755, 1001, "another account (user id 1001)"},
-        {"another account's private folder", 0700, 1001, "another account"},
+        {"private", 0700, me, staff, nullptr},
+        {"readable by all", 0755, me, staff, nullptr},
+        {"group-writable, a group of several", 0775, me, staff, "group"},
+        {"group-writable, the user's own group", 0775, me, mine, nullptr},
+        {"world-writable", 0777, me, mine, "every account"},
+        {"only others may write", 0757, me, mine, "every account"},
+        {"world-writable and sticky, like /tmp", 01777, me, staff, nullptr},
+        {"group-writable and sticky", 01775, me, staff, nullptr},
+        {"set-group-id keeps group-writable open", 02775, me, staff, "group"},
+        {"root's folder", 0755, 0, 0, nullptr},
+        {"root's group-writable folder", 0775, 0, staff, "group"},
+        {"root's folder writable by the user's own group", 0775, 0, mine, nullptr},
+        {"another account's folder", 0755, 1001, mine, "another account (user id 1001)"},
+        {"another account's private folder", 0700, 1001, staff, "another account"},
     };
     for (const SharingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<std::string> reason = folderSharing(S_IFDIR | c.mode, c.owner, me);
+        const std::optional<std::string> reason = folderSharing(S_IFDIR | c.mode, c.owner, c.group, me, privateGroup);
         if (!c.reason) {
             EXPECT_FALSE(reason) << *reason;
         } else {
@@ -93,7 +100,28 @@ TEST(InstallerFolder, SharingFollowsTheModeBitsAndTheOwner)
             EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
         }
     }
-    EXPECT_FALSE(folderSharing(S_IFDIR | 0755, 0, 0)) << "root running from its own folder";
+    EXPECT_FALSE(folderSharing(S_IFDIR | 0755, 0, 0, 0, privateGroup)) << "root running from its own folder";
+}
+
+// A group is the user's own only when the user is its one member: no group that nobody names,
+// and no group of which the user is not a member at all.
+TEST(InstallerFolder, APrivateGroupHasTheUserAsItsOnlyMember)
+{
+    constexpr gid_t kNoSuchGroup = 4242424;
+    constexpr uid_t kNoSuchUser = 4242424;
+    EXPECT_FALSE(isPrivateGroupOf(kNoSuchGroup, ::geteuid()));
+    EXPECT_FALSE(isPrivateGroupOf(::getegid(), kNoSuchUser)) << "the user's own group is not another's";
+}
+
+// The group a test folder gets when it must be one of several accounts: as root, a group no
+// account has; nobody else can give a folder away, so then the folder's own group is judged.
+gid_t groupOfSeveral(const fs::path& folder)
+{
+    if (::geteuid() == 0 && ::chown(folder.c_str(), static_cast<uid_t>(-1), 4242424) == 0)
+        return 4242424;
+    struct stat status { };
+    ::stat(folder.c_str(), &status);
+    return status.st_gid;
 }
 
 TEST(InstallerFolder, SharedFoldersAreRefusedBeforeAnythingIsCreated)
@@ -115,6 +143,9 @@ TEST(InstallerFolder, SharedFoldersAreRefusedBeforeAnythingIsCreated)
         SCOPED_TRACE(c.name);
         const TempDir dir;
         fs::permissions(dir.path(), c.permissions);
+        const bool groupOnly = (c.permissions & P::group_write) != P::none && (c.permissions & P::others_write) == P::none;
+        if (groupOnly && isPrivateGroupOf(groupOfSeveral(dir.path()), ::geteuid()))
+            continue; // an ordinary account cannot give a folder a group of several
         if (c.shared) {
             EXPECT_THROW(InstallerFile(dir.path(), kName), SharedFolderError);
             EXPECT_FALSE(fs::exists(dir.path() / kName));
@@ -155,6 +186,10 @@ TEST(InstallerFolder, FoldersAboveTheProgramsAreJudgedToo)
         const fs::path program = parent / "program";
         fs::create_directories(program);
         fs::permissions(parent, c.parent);
+        fs::permissions(program, P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+        const bool groupOnly = (c.parent & P::group_write) != P::none && (c.parent & P::others_write) == P::none;
+        if (groupOnly && isPrivateGroupOf(groupOfSeveral(parent), ::geteuid()))
+            continue; // an ordinary account cannot give a folder a group of several
         if (!c.reason) {
             EXPECT_NO_THROW(InstallerFile(program, kName));
             continue;

@@ -530,6 +530,15 @@ private slots:
         } else if (attack == u"group-writable") {
             QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                            | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup));
+            // A group of several accounts: as root, one that no account has; nobody else can
+            // give a folder away, and a group that is the user's alone opens nothing.
+            const QByteArray path = QFile::encodeName(dir->path());
+            if (::geteuid() == 0)
+                QCOMPARE(::chown(path.constData(), static_cast<uid_t>(-1), 4242424), 0);
+            struct stat status { };
+            QCOMPARE(::stat(path.constData(), &status), 0);
+            if (mixtrel::updater::isPrivateGroupOf(status.st_gid, ::geteuid()))
+                QSKIP("an ordinary account cannot give its folder a group of several");
         } else if (attack == u"trickling-check") {
             raw = std::make_unique<RawServer>("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nOutdated",
                                               RawServer::Ending::Endless, "x", std::chrono::milliseconds(300));
