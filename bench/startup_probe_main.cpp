@@ -8,7 +8,6 @@
 #include <cstdio>
 
 using namespace mixtrel::app;
-using namespace mixtrel::calculator;
 using namespace mixtrel::platform;
 
 namespace {
