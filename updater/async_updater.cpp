@@ -81,6 +81,7 @@ struct AsyncUpdater::Private {
     Desktop& desktop;
     UpdateSettings settings;
     State state = State::Idle;
+    State last = State::Idle; // what the running or last operation was
     bool windowShown = false;
     std::unique_ptr<TfrmUpdater> window;
     CookieStore cookies;
@@ -89,7 +90,7 @@ struct AsyncUpdater::Private {
     QString installerPath;
     std::int64_t total = 0;
     std::stop_source stop; // of the running operation; made before its window, so no cancel is lost
-    std::thread worker; // last: the destructor waits for it before the rest goes
+    std::thread worker; // the destructor waits for it before any member goes
 
     ~Private()
     {
@@ -204,7 +205,6 @@ struct AsyncUpdater::Private {
         emit q.downloadProgress(received, total);
     }
 
-    State last = State::Idle; // what the running or last operation was
 };
 
 AsyncUpdater::AsyncUpdater(UpdateSettings settings, QObject* parent)

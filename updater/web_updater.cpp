@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QWindow>
 
 #include <optional>
@@ -306,31 +307,12 @@ bool TkuWebUpdater::IsInternetConnected() const
     return d->desktop.isInternetConnected();
 }
 
-namespace {
-
-// Marks the component busy for as long as one check or download runs.
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy)
-        : busy_(busy)
-    {
-        busy_ = true;
-    }
-    ~BusyScope() { busy_ = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& busy_;
-};
-
-} // namespace
-
 bool TkuWebUpdater::CheckForUpdates()
 {
     if (!d->FRunning || d->busy)
         return false;
-    const BusyScope busy(d->busy);
+    d->busy = true;
+    const auto idle = qScopeGuard([this] { d->busy = false; });
     if (!IsInternetConnected()) {
         d->desktop.showMessage(Message::errorDialog(tr("Internet connection is broken.")));
         return false;
@@ -358,19 +340,20 @@ void TkuWebUpdater::DownloadUpdates()
 {
     if (!d->FRunning || d->busy)
         return;
-    const BusyScope busy(d->busy);
+    d->busy = true;
+    const auto idle = qScopeGuard([this] { d->busy = false; });
     if (!IsInternetConnected()) {
         d->desktop.showMessage(Message::errorDialog(tr("Internet connection is broken.")));
         return;
     }
 
     const UpdateWindow window(*d->FDialogOptions, WindowUse::Download);
-    const auto finish = [this] {
+    const auto finish = qScopeGuard([this] {
         frmUpdater->lblProgress->hide();
         frmUpdater->lblTitle->hide();
         frmUpdater->prb1->hide();
         d->FActive = false;
-    };
+    });
     const QString folder = d->desktop.executableFolder();
     const QString name = installerFileName(d->desktop.now());
     const QString path = folder + name;
@@ -386,13 +369,11 @@ void TkuWebUpdater::DownloadUpdates()
                                  .arg(QFile::decodeName(error.folder().c_str()), QString::fromLocal8Bit(error.what()));
         d->showError(text);
         emit downloadFailed(text);
-        finish();
         return;
     } catch (const InstallerFileError& error) {
         const QString text = tr("The update cannot be saved as %1: %2").arg(path, QString::fromLocal8Bit(error.what()));
         d->showError(text);
         emit downloadFailed(text);
-        finish();
         return;
     }
 
@@ -400,14 +381,11 @@ void TkuWebUpdater::DownloadUpdates()
         const TransferEvents events(*d->FIdHttp);
         downloadInstaller(*d->FIdHttp, d->settings, file->descriptor());
     } catch (const HttpCancelled&) {
-        file.reset(); // the user pressed Escape: the partial file goes, and nothing to report
-        finish();
-        return;
+        return; // the user pressed Escape: the partial file goes with `file`, and nothing to report
     } catch (const HttpError& error) {
-        file.reset();
+        file.reset(); // gone before the box shows
         d->showError(tr("File not found!"));
         emit downloadFailed(QString::fromStdString(error.what()));
-        finish();
         return;
     }
 
@@ -429,14 +407,12 @@ void TkuWebUpdater::DownloadUpdates()
         file.reset();
         d->showError(tr("The downloaded update could not be verified and has been removed. Nothing was installed."));
         emit installerRefused(refusal);
-        finish();
         return;
     }
 
     file->keep();
     d->desktop.openDocument(path);
-    d->desktop.requestQuit(); // posted: the window still closes below
-    finish();
+    d->desktop.requestQuit(); // posted: the window still closes on the way out
 }
 
 void TkuWebUpdater::Loaded()

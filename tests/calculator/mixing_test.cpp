@@ -118,7 +118,9 @@ TEST(Weights, BasesWeighWhatTheirPartsWeigh)
     };
     for (const WeightCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NEAR(weightInGrams(c.base), c.grams, 1e-9); // the hand-worked figures carry ten places and more
+        // The figures are the exact values, rounded once to a double; the sum in doubles comes
+        // within a few units in the last place of them, far inside this bound and far below 0.05 g.
+        EXPECT_NEAR(weightInGrams(c.base), c.grams, 1e-12);
     }
 }
 

@@ -4,7 +4,6 @@
 // installed header on its own. The hosts run against a real server on loopback with real
 // signed installers, and a stand-in for the desktop's opener first on PATH.
 #include "tests/support/loopback_servers.h"
-#include "tests/support/qt_bytes.h"
 #include "tests/support/signing_lab.h"
 
 #include <QDir>
@@ -62,8 +61,6 @@ class ConsumerTest : public QObject {
     QString opened; // what the stand-in opener was asked to open
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     std::unique_ptr<testsupport::SigningLab> lab;
-    QByteArray good;
-    QByteArray foreign;
     std::unique_ptr<LoopbackHttpServer> server;
 
     QString url(const char* path) const { return QString::fromStdString(server->url(path)); }
@@ -162,19 +159,15 @@ private slots:
         environment.insert(QStringLiteral("PKG_CONFIG_PATH"), prefix + QStringLiteral("/lib/pkgconfig"));
 
         lab = std::make_unique<testsupport::SigningLab>();
-        good = testsupport::toQByteArray(lab->installer()); // version 1.0.0.3
-        foreign = testsupport::toQByteArray(lab->installer("Somebody Else"));
-        server = std::make_unique<LoopbackHttpServer>([this](httplib::Server& s) {
+        const testsupport::Bytes good = lab->installer(); // version 1.0.0.3
+        const testsupport::Bytes foreign = lab->installer("Somebody Else");
+        server = std::make_unique<LoopbackHttpServer>([&](httplib::Server& s) {
             serve(s, "/outdated", "Outdated");
             serve(s, "/updated", "Updated");
             serve(s, "/slow-outdated", "Outdated", "text/plain", std::chrono::milliseconds(2000));
             s.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-            s.Get("/installer.exe", [this](const httplib::Request&, httplib::Response& response) {
-                response.set_content(good.toStdString(), "application/octet-stream");
-            });
-            s.Get("/foreign.exe", [this](const httplib::Request&, httplib::Response& response) {
-                response.set_content(foreign.toStdString(), "application/octet-stream");
-            });
+            serve(s, "/installer.exe", {good.begin(), good.end()}, "application/octet-stream");
+            serve(s, "/foreign.exe", {foreign.begin(), foreign.end()}, "application/octet-stream");
         });
     }
 

@@ -4,7 +4,6 @@
 #include "update_bar_window.h"
 
 #include "tests/support/loopback_servers.h"
-#include "tests/support/qt_bytes.h"
 #include "tests/support/signing_lab.h"
 
 #include <QAbstractButton>
@@ -23,7 +22,6 @@ class UpdateBarTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<testsupport::SigningLab> lab;
-    QByteArray good;
     std::unique_ptr<LoopbackHttpServer> server;
     QTemporaryDir tools;
     QString opened; // what the stand-in opener was asked to open
@@ -44,14 +42,12 @@ private slots:
     void initTestCase()
     {
         lab = std::make_unique<testsupport::SigningLab>();
-        good = testsupport::toQByteArray(lab->installer()); // 1.0.0.3
-        server = std::make_unique<LoopbackHttpServer>([this](httplib::Server& s) {
+        const testsupport::Bytes good = lab->installer(); // 1.0.0.3
+        server = std::make_unique<LoopbackHttpServer>([&good](httplib::Server& s) {
             s.Get("/checkUpdates.php", [](const httplib::Request& request, httplib::Response& response) {
                 response.set_content(request.get_param_value("ver") < "1003" ? "Outdated" : "Updated", "text/plain");
             });
-            s.Get("/setup.exe", [this](const httplib::Request&, httplib::Response& response) {
-                response.set_content(good.toStdString(), "application/octet-stream");
-            });
+            serve(s, "/setup.exe", {good.begin(), good.end()}, "application/octet-stream");
         });
         opened = tools.filePath(QStringLiteral("opened.txt"));
         QFile opener(tools.filePath(QStringLiteral("xdg-open")));

@@ -278,10 +278,7 @@ fs::path SigningLab::trustStore(const std::string& name, const std::vector<std::
 
 fs::path SigningLab::trustedRootsWithCrl(const Validity& crlDates)
 {
-    run("openssl ca -gencrl -config ca.cnf -cert root.crt -keyfile " + keyOf_.at("root") + " -crl_lastupdate "
-        + crlDates.notBefore + " -crl_nextupdate " + crlDates.notAfter
-        + " -out root.crl && cat root.crt root.crl > root-with-crl.pem");
-    return path("root-with-crl.pem");
+    return trustStore("root-with-crl", {"root"}, crlDates);
 }
 
 void SigningLab::ensureTsa()

@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPublisher = QStringLiteral("Mixtrel Test Publisher");
-
 
 // Every signal of an updater, each recording whether it came on the GUI thread.
 struct Signals {
@@ -92,7 +90,7 @@ class AsyncUpdaterTest : public QObject {
         s.downloadUrl = QString::fromStdString(server->url(installer));
         s.versionNumber = QStringLiteral("1.0.0.2");
         s.applicationName = QStringLiteral("Host");
-        s.installerPublisher = kPublisher;
+        s.installerPublisher = QString::fromLatin1(testsupport::kPublisher);
         s.trustStore = QString::fromStdString(lab->trustedRoots().string());
         s.timeouts = {.connect = 2000ms, .stall = 3s, .checkDeadline = 5s, .downloadDeadline = 10s};
         return s;
@@ -110,13 +108,8 @@ private slots:
             serve(s, "/updated", "Updated");
             serve(s, "/slow-outdated", "Outdated", "text/plain", std::chrono::milliseconds(2000));
             s.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-            const auto file = [&s](const std::string& path, const QByteArray& body) {
-                s.Get(path, [body](const httplib::Request&, httplib::Response& response) {
-                    response.set_content(body.toStdString(), "application/octet-stream");
-                });
-            };
-            file("/installer.exe", good);
-            file("/foreign.exe", foreign);
+            serve(s, "/installer.exe", good.toStdString(), "application/octet-stream");
+            serve(s, "/foreign.exe", foreign.toStdString(), "application/octet-stream");
             // Slow and without end, until the client goes away.
             s.Get("/trickle.exe", [](const httplib::Request&, httplib::Response& response) {
                 response.set_chunked_content_provider("application/octet-stream",
