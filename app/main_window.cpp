@@ -4,6 +4,7 @@
 #include "calculator/base_rows.h"
 #include "calculator/mixing.h"
 #include "calculator/number_conversion.h"
+#include "calculator/pour_plan_dialog.h"
 #include "platform/anchors.h"
 #include "platform/desktop.h"
 #include "platform/file_version.h"
@@ -81,13 +82,14 @@ void TForm1::createControls()
     Button2 = new QPushButton(QStringLiteral("Reset"), this);
     ListView1 = new BaseListView(this);
     Button3 = new QPushButton(QStringLiteral("Calculate"), this);
+    Button4 = new QPushButton(QStringLiteral("What to pour..."), this);
     Label1 = new QLabel(settings_.copyright, this);
     Label2 = new LinkLabel(settings_.webAddressText, this);
     Label3 = new LinkLabel(QStringLiteral("Help and Support"), this);
     lblVersion = new QLabel(QStringLiteral("Version X.Y.Z"), this);
     setObjectName(QStringLiteral("Form1"));
     for (auto [control, name] : {std::pair<QWidget*, const char*>{Button1, "Button1"}, {Button2, "Button2"},
-                                 {ListView1, "ListView1"}, {Button3, "Button3"}, {Label1, "Label1"},
+                                 {ListView1, "ListView1"}, {Button3, "Button3"}, {Button4, "Button4"}, {Label1, "Label1"},
                                  {Label2, "Label2"}, {Label3, "Label3"}, {lblVersion, "lblVersion"}})
         control->setObjectName(QString::fromLatin1(name));
 
@@ -115,7 +117,7 @@ void TForm1::createControls()
     options.SetTitleLabelFont({pixelFont(QStringLiteral("Tahoma"), 11), windowText});
     options.SetCheckingLabelFont({pixelFont(QStringLiteral("Tahoma"), 12), windowText});
 
-    for (QPushButton* button : {Button1, Button2, Button3})
+    for (QPushButton* button : {Button1, Button2, Button3, Button4})
         button->setAutoDefault(false);
     QPalette black = Label2->palette();
     black.setColor(QPalette::WindowText, Qt::black);
@@ -131,6 +133,7 @@ void TForm1::createControls()
     const Placement placements[] = {
         {Button1, {20, 20, 63, 35}, Qt::LeftEdge | Qt::TopEdge},
         {Button3, {283, 20, 88, 35}, Qt::TopEdge},
+        {Button4, {381, 20, 110, 35}, Qt::TopEdge},
         {Button2, {593, 20, 63, 35}, Qt::TopEdge | Qt::RightEdge},
         {ListView1, {20, 81, 636, 490}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge},
         {Label1, {20, 585, 103, 16}, Qt::LeftEdge | Qt::BottomEdge},
@@ -147,10 +150,12 @@ void TForm1::createControls()
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, ListView1);
     setTabOrder(ListView1, Button3);
+    setTabOrder(Button3, Button4);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(Label2, &LinkLabel::clicked, this, &TForm1::Label2Click);
     connect(Label3, &LinkLabel::clicked, this, &TForm1::Label3Click);
 }
@@ -238,6 +243,28 @@ void TForm1::Button3Click()
     } catch (const std::exception& e) {
         showPlain(QString::fromUtf8(e.what()));
     }
+}
+
+void TForm1::Button4Click()
+{
+    std::vector<TLiquidBase> bottles;
+    try {
+        const BaseListModel& rows = ListView1->rows();
+        const std::string separator = decimalSeparator();
+        for (int i = 0; i < rows.count(); ++i) {
+            if (rows.group(i) == BaseListModel::kInputGroup)
+                bottles.push_back(readRow(rows, i, separator));
+        }
+    } catch (const std::exception& e) {
+        showPlain(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (pourPlanDialog_ == nullptr) {
+        pourPlanDialog_ = new PourPlanDialog(this);
+        pourPlanDialog_->setObjectName(QStringLiteral("PourPlanDialog"));
+    }
+    pourPlanDialog_->setBottles(std::move(bottles));
+    pourPlanDialog_->exec();
 }
 
 void TForm1::Label2Click()

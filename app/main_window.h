@@ -2,7 +2,8 @@
 
 // The main window. Data flows one way: the add-base dialog's fields become a TLiquidBase, Add
 // writes it as texts into a row of the base list (the only store), "Calculate" reads every row
-// back through the number conversions, mixes them and appends the result row.
+// back through the number conversions, mixes them and appends the result row. "What to pour..."
+// reads the input rows back the same way and hands them to the pour plan's dialog.
 
 #include "calculator/base_list_view.h"
 #include "calculator/liquid_base.h"
@@ -21,6 +22,7 @@ class LinkLabel;
 } // namespace mixtrel::platform
 
 namespace mixtrel::calculator {
+class PourPlanDialog;
 class TForm2;
 } // namespace mixtrel::calculator
 
@@ -57,6 +59,7 @@ public:
     void Button1Click(); // "Add"
     void Button2Click(); // "Reset"
     void Button3Click(); // "Calculate"
+    void Button4Click(); // "What to pour..."
     void Label2Click();
     void Label3Click();
 
@@ -64,6 +67,7 @@ public:
     QPushButton* Button2;
     calculator::BaseListView* ListView1;
     QPushButton* Button3;
+    QPushButton* Button4;
     updater::TkuWebUpdater* kuWebUpdater1;
     QLabel* Label1;
     platform::LinkLabel* Label2;
@@ -83,6 +87,7 @@ private:
     platform::Desktop& desktop_;
     Form1Settings settings_;
     calculator::TForm2* Form2 = nullptr;
+    calculator::PourPlanDialog* pourPlanDialog_ = nullptr; // made when first asked for
     bool fitted_ = false;
 };
 

@@ -1,0 +1,763 @@
+#include "calculator/pour_plan.h"
+
+#include "calculator/mixing.h"
+
+#include <glpk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+
+namespace mixtrel::calculator {
+
+namespace {
+
+// The mixing calculation works in doubles, to about 1e-15 of a value; a mix this little beyond the
+// tolerance counts as within it. Exact figures (tenths, mg/ml with a few decimals) never fall in
+// between.
+constexpr double kRoundingSlack = 1e-9;
+// Should the solver's own feasibility tolerance leave a plan a hair outside, it tries again with
+// its rows this much further inside (mg/ml or percentage points), then ten times as much.
+constexpr double kSolverMargin = 1e-7;
+// How far a nearest mix must lie from the target before a side is named.
+constexpr double kSameSide = 1e-6;
+// Nearest-mix distances weigh 0.1 mg/ml like one percentage point.
+constexpr double kNicotineScale = 0.1;
+constexpr double kPercentScale = 1.0;
+
+struct ProblemDeleter {
+    void operator()(glp_prob* problem) const noexcept { glp_delete_prob(problem); }
+};
+using Problem = std::unique_ptr<glp_prob, ProblemDeleter>;
+
+
+enum class Kind { Nicotine, Vg, Pg };
+
+double valueOf(const Composition& bottle, Kind kind)
+{
+    switch (kind) {
+    case Kind::Nicotine: return bottle.nicotine;
+    case Kind::Vg: return bottle.vg;
+    case Kind::Pg: return bottle.pg;
+    }
+    return 0;
+}
+
+double& valueOf(Composition& bottle, Kind kind)
+{
+    switch (kind) {
+    case Kind::Nicotine: return bottle.nicotine;
+    case Kind::Vg: return bottle.vg;
+    case Kind::Pg: break;
+    }
+    return bottle.pg;
+}
+
+// A property the target names: its value, how far off the mix may be, and how a distance beyond
+// that counts when looking for the nearest mix.
+struct Band {
+    Kind kind;
+    double target;
+    double tolerance;
+    double scale;
+};
+
+// How far from the target the solver lets a mix lie: the tolerance and half the rounding slack,
+// less `margin` when it must keep further inside.
+double halfWidth(const Band& band, double margin)
+{
+    return std::max(0.0, band.tolerance + kRoundingSlack / 2 - margin);
+}
+
+using Terms = std::vector<std::pair<int, double>>;
+
+// A linear program of GLPK's, built row by row; columns are numbered from 1.
+class Model {
+public:
+    explicit Model(int columns)
+        : problem_(glp_create_prob())
+    {
+        if (columns > 0)
+            glp_add_cols(problem_.get(), columns);
+    }
+
+    int addColumns(int count) { return glp_add_cols(problem_.get(), count); }
+
+    void setBounds(int column, int type, double low, double high)
+    {
+        glp_set_col_bnds(problem_.get(), column, type, low, high);
+    }
+    void setInteger(int column) { glp_set_col_kind(problem_.get(), column, GLP_IV); }
+    void setBinary(int column) { glp_set_col_kind(problem_.get(), column, GLP_BV); }
+
+    void addRow(const Terms& terms, int type, double low, double high)
+    {
+        const int row = glp_add_rows(problem_.get(), 1);
+        std::vector<int> index{0}; // GLPK counts from 1
+        std::vector<double> value{0};
+        for (const auto& [column, coefficient] : terms) {
+            if (coefficient != 0) {
+                index.push_back(column);
+                value.push_back(coefficient);
+            }
+        }
+        glp_set_mat_row(problem_.get(), row, static_cast<int>(index.size()) - 1, index.data(), value.data());
+        glp_set_row_bnds(problem_.get(), row, type, low, high);
+    }
+
+    // Keeps sum(x_i * v_i) / sum(x_i) within the band (narrowed by `margin`) with rows that are
+    // homogeneous in x: sum(x_i * (v_i - target -+ tolerance)) on the right side of 0.
+    void addBand(const Band& band, const std::vector<Composition>& bottles, const std::vector<int>& columns,
+                 double margin)
+    {
+        const double half = halfWidth(band, margin);
+        Terms upper, lower, exact;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const double offset = valueOf(bottles[i], band.kind) - band.target;
+            upper.emplace_back(columns[i], offset - half);
+            lower.emplace_back(columns[i], offset + half);
+            exact.emplace_back(columns[i], offset);
+        }
+        if (half <= 0) {
+            addRow(exact, GLP_FX, 0, 0);
+            return;
+        }
+        addRow(upper, GLP_UP, 0, 0);
+        addRow(lower, GLP_LO, 0, 0);
+    }
+
+    void setObjective(int direction, const Terms& terms)
+    {
+        glp_set_obj_dir(problem_.get(), direction);
+        for (int column = 1; column <= glp_get_num_cols(problem_.get()); ++column)
+            glp_set_obj_coef(problem_.get(), column, 0);
+        for (const auto& [column, coefficient] : terms)
+            glp_set_obj_coef(problem_.get(), column, coefficient);
+    }
+
+    // The optimum with every column continuous; none when no point is feasible.
+    std::optional<double> solveContinuous()
+    {
+        glp_smcp parameters;
+        glp_init_smcp(&parameters);
+        parameters.msg_lev = GLP_MSG_OFF;
+        parameters.presolve = GLP_ON;
+        if (glp_simplex(problem_.get(), &parameters) != 0 || glp_get_status(problem_.get()) != GLP_OPT)
+            return std::nullopt;
+        return glp_get_obj_val(problem_.get());
+    }
+
+    // The optimum with the integer columns integral, for an objective that is a whole number at
+    // every integer point and at most `largest` in size; none when no integer point is feasible.
+    std::optional<double> solveInteger(double largest, bool cuts)
+    {
+        if (!solveContinuous())
+            return std::nullopt;
+        glp_iocp parameters;
+        glp_init_iocp(&parameters);
+        parameters.msg_lev = GLP_MSG_OFF;
+        // A plan whose objective is within less than 1 of the bound is the best there is, since
+        // the objective takes whole values; a relative gap that small proves it long before the
+        // search would end by itself.
+        parameters.mip_gap = 0.9 / (largest + 1);
+        if (cuts) {
+            parameters.gmi_cuts = GLP_ON;
+            parameters.mir_cuts = GLP_ON;
+        }
+        const int status = glp_intopt(problem_.get(), &parameters);
+        const int found = glp_mip_status(problem_.get());
+        if (!((status == 0 && found == GLP_OPT) || (status == GLP_EMIPGAP && found == GLP_FEAS)))
+            return std::nullopt;
+        return glp_mip_obj_val(problem_.get());
+    }
+
+    double continuousValue(int column) const { return glp_get_col_prim(problem_.get(), column); }
+    long long integerValue(int column) const { return std::llround(glp_mip_col_val(problem_.get(), column)); }
+
+private:
+    Problem problem_;
+};
+
+std::vector<int> columnsFrom(int first, int count)
+{
+    std::vector<int> columns(static_cast<std::size_t>(count));
+    std::iota(columns.begin(), columns.end(), first);
+    return columns;
+}
+
+Terms weighted(const std::vector<int>& columns, const std::vector<double>& weights)
+{
+    Terms terms;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        terms.emplace_back(columns[i], weights[i]);
+    return terms;
+}
+
+Terms ones(const std::vector<int>& columns)
+{
+    return weighted(columns, std::vector<double>(columns.size(), 1.0));
+}
+
+// The bottles a plan may draw on, and the properties the target names.
+struct Setting {
+    std::vector<int> usable;   // positions among the bottles given
+    std::vector<int> capacity; // tenths of a millilitre, of each usable bottle
+    std::vector<Composition> bottles;
+    std::vector<Band> bands;
+};
+
+Composition compositionOf(const TLiquidBase& bottle)
+{
+    return {bottle.Nikotin, bottle.VG, bottle.PG};
+}
+
+Setting settingFor(std::span<const TLiquidBase> bottles, const PourTarget& target, const PourTolerance& tolerance)
+{
+    Setting setting;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < bottles.size(); ++i) {
+        const TLiquidBase& bottle = bottles[i];
+        if (bottle.Size <= 0)
+            continue;
+        // A mix without nicotine must not get a trace of it, whatever the tolerance.
+        if (target.nicotine == 0 && bottle.Nikotin != 0)
+            continue;
+        total += std::int64_t{bottle.Size} * 10;
+        if (total > std::numeric_limits<std::int32_t>::max())
+            throw std::range_error("The bottles hold more than 214748364 ml together; "
+                                   "a pour plan cannot be worked out for that much.");
+        setting.usable.push_back(static_cast<int>(i));
+        setting.capacity.push_back(bottle.Size * 10);
+        setting.bottles.push_back(compositionOf(bottle));
+    }
+    if (target.nicotine != 0)
+        setting.bands.push_back({Kind::Nicotine, target.nicotine, tolerance.nicotine, kNicotineScale});
+    if (target.vg)
+        setting.bands.push_back({Kind::Vg, *target.vg, tolerance.percent, kPercentScale});
+    if (target.pg)
+        setting.bands.push_back({Kind::Pg, *target.pg, tolerance.percent, kPercentScale});
+    return setting;
+}
+
+// Mixes in proportions w_i >= 0 that add up to 1, as much of each bottle as wanted: what can be
+// reached at all, whatever the amounts.
+class Proportions {
+public:
+    Proportions(const std::vector<Composition>& bottles, const std::vector<Band>& bands)
+        : bottles_(bottles)
+        , model_(static_cast<int>(bottles.size()))
+        , columns_(columnsFrom(1, static_cast<int>(bottles.size())))
+    {
+        for (const int column : columns_)
+            model_.setBounds(column, GLP_LO, 0, 0);
+        model_.addRow(ones(columns_), GLP_FX, 1, 1);
+        for (const Band& band : bands)
+            model_.addBand(band, bottles_, columns_, 0);
+    }
+
+    bool feasible()
+    {
+        model_.setObjective(GLP_MIN, {});
+        return model_.solveContinuous().has_value();
+    }
+
+    std::optional<Range> range(Kind kind)
+    {
+        std::vector<double> values;
+        for (const Composition& bottle : bottles_)
+            values.push_back(valueOf(bottle, kind));
+        model_.setObjective(GLP_MIN, weighted(columns_, values));
+        const auto low = model_.solveContinuous();
+        model_.setObjective(GLP_MAX, weighted(columns_, values));
+        const auto high = model_.solveContinuous();
+        if (!low || !high)
+            return std::nullopt;
+        return Range{*low, *high};
+    }
+
+private:
+    std::vector<Composition> bottles_;
+    Model model_;
+    std::vector<int> columns_;
+};
+
+bool reaches(std::vector<Composition> bottles, const std::vector<Band>& bands,
+             const std::optional<Composition>& extra = std::nullopt)
+{
+    if (extra)
+        bottles.push_back(*extra);
+    return !bottles.empty() && Proportions(bottles, bands).feasible();
+}
+
+std::vector<Band> bandsOf(const std::vector<Band>& bands, Kind kind)
+{
+    std::vector<Band> chosen;
+    for (const Band& band : bands) {
+        if (band.kind == kind)
+            chosen.push_back(band);
+    }
+    return chosen;
+}
+
+// The reachable mix that needs the least widening of the bands, the widening weighed by each
+// band's scale.
+Composition nearestMix(const Setting& setting)
+{
+    const int count = static_cast<int>(setting.bottles.size());
+    Model model(count);
+    const std::vector<int> columns = columnsFrom(1, count);
+    for (const int column : columns)
+        model.setBounds(column, GLP_LO, 0, 0);
+    const int widening = model.addColumns(1);
+    model.setBounds(widening, GLP_LO, 0, 0);
+    model.addRow(ones(columns), GLP_FX, 1, 1);
+    for (const Band& band : setting.bands) {
+        Terms terms;
+        for (int i = 0; i < count; ++i)
+            terms.emplace_back(columns[static_cast<std::size_t>(i)],
+                               valueOf(setting.bottles[static_cast<std::size_t>(i)], band.kind) - band.target);
+        Terms above = terms, below = terms;
+        above.emplace_back(widening, -band.scale);
+        below.emplace_back(widening, band.scale);
+        model.addRow(above, GLP_UP, 0, band.tolerance);
+        model.addRow(below, GLP_LO, -band.tolerance, 0);
+    }
+    model.setObjective(GLP_MIN, {{widening, 1.0}});
+    Composition nearest;
+    if (!model.solveContinuous())
+        return nearest;
+    for (int i = 0; i < count; ++i) {
+        const double share = model.continuousValue(columns[static_cast<std::size_t>(i)]);
+        const Composition& bottle = setting.bottles[static_cast<std::size_t>(i)];
+        nearest.nicotine += share * bottle.nicotine;
+        nearest.vg += share * bottle.vg;
+        nearest.pg += share * bottle.pg;
+    }
+    return nearest;
+}
+
+bool validBottle(const Composition& bottle)
+{
+    return bottle.nicotine >= 0 && bottle.vg >= 0 && bottle.pg >= 0 && bottle.vg + bottle.pg <= 100;
+}
+
+// A bottle on the far side of the target from the nearest mix: the target then lies between the
+// two, so it can be mixed. Rounded away from the nearest mix to figures a shop would sell, where
+// that still works.
+std::optional<Composition> exampleBottle(const Setting& setting, const Composition& aim, const Composition& nearest)
+{
+    const auto along = [&](double step) {
+        return Composition{aim.nicotine + step * (aim.nicotine - nearest.nicotine), aim.vg + step * (aim.vg - nearest.vg),
+                           aim.pg + step * (aim.pg - nearest.pg)};
+    };
+    double step = 1;
+    while (step > 1e-6 && !validBottle(along(step)))
+        step /= 2;
+    const Composition exact = along(step);
+    if (!validBottle(exact))
+        return std::nullopt;
+    const auto outward = [](double value, double from, double unit) {
+        const double units = value / unit;
+        return (value > from ? std::ceil(units) : value < from ? std::floor(units) : std::round(units)) * unit;
+    };
+    Composition rounded{outward(exact.nicotine, nearest.nicotine, 0.1), outward(exact.vg, nearest.vg, 1),
+                        outward(exact.pg, nearest.pg, 1)};
+    if (validBottle(rounded) && reaches(setting.bottles, setting.bands, rounded))
+        return rounded;
+    if (reaches(setting.bottles, setting.bands, exact))
+        return exact;
+    return std::nullopt;
+}
+
+int sideOf(double aim, double nearest)
+{
+    if (aim - nearest > kSameSide)
+        return 1;
+    if (nearest - aim > kSameSide)
+        return -1;
+    return 0;
+}
+
+Unreachable explainComposition(const Setting& setting, const PourTarget& target)
+{
+    Unreachable answer;
+    answer.why = Unreachable::Why::Composition;
+    answer.nicotineAtVg = Proportions(setting.bottles, bandsOf(setting.bands, Kind::Vg)).range(Kind::Nicotine);
+    answer.vgAtNicotine = Proportions(setting.bottles, bandsOf(setting.bands, Kind::Nicotine)).range(Kind::Vg);
+    const Composition nearest = nearestMix(setting);
+    answer.nearest = nearest;
+
+    // Where the nearest mix already lies within a band, that property needs no change.
+    Composition aim = nearest;
+    for (const Band& band : setting.bands) {
+        if (std::abs(valueOf(nearest, band.kind) - band.target) > band.tolerance)
+            valueOf(aim, band.kind) = band.target;
+    }
+    if (target.nicotine == 0)
+        aim.nicotine = 0;
+    answer.nicotineSide = sideOf(aim.nicotine, nearest.nicotine);
+    answer.vgSide = sideOf(aim.vg, nearest.vg);
+    answer.pgSide = sideOf(aim.pg, nearest.pg);
+    answer.example = exampleBottle(setting, aim, nearest);
+
+    for (const StockBottle kind : {StockBottle::PurePg, StockBottle::PureVg, StockBottle::Base5050,
+                                   StockBottle::Base3070, StockBottle::Shot20, StockBottle::Water}) {
+        const TLiquidBase stock = stockBottle(kind);
+        if (target.nicotine == 0 && stock.Nikotin != 0)
+            continue;
+        if (reaches(setting.bottles, setting.bands, compositionOf(stock)))
+            answer.stockFixes.push_back(kind);
+    }
+    return answer;
+}
+
+// Pours on the 0.1 ml grid: one integer column of tenths per usable bottle, the bands as rows
+// sum(k_i * (v_i - target -+ half)) on the right side of 0.
+class Grid {
+public:
+    Grid(const Setting& setting, double margin)
+        : setting_(setting)
+        , margin_(margin)
+    {
+        for (const Band& band : setting.bands) {
+            const double half = halfWidth(band, margin);
+            std::vector<long double> upper, lower;
+            for (const Composition& bottle : setting.bottles) {
+                const long double offset = static_cast<long double>(valueOf(bottle, band.kind)) - band.target;
+                upper.push_back(offset - half);
+                lower.push_back(offset + half);
+            }
+            rows_.push_back({std::move(upper), std::move(lower)});
+        }
+        std::vector<int> order(setting.bottles.size());
+        std::iota(order.begin(), order.end(), 0);
+        // By rest, smallest first; equal rests in list order.
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return setting.capacity[static_cast<std::size_t>(a)] < setting.capacity[static_cast<std::size_t>(b)];
+        });
+        rank_.resize(order.size());
+        for (std::size_t place = 0; place < order.size(); ++place)
+            rank_[static_cast<std::size_t>(order[place])] = static_cast<double>(place + 1);
+    }
+
+    // The plan that pours the most; none when no plan pours anything.
+    std::optional<std::vector<int>> most() const
+    {
+        Model model(count());
+        const std::vector<int> columns = pourColumns(model, setting_.capacity);
+        model.setObjective(GLP_MAX, ones(columns));
+        const double capacity = std::accumulate(setting_.capacity.begin(), setting_.capacity.end(), 0.0);
+        if (!model.solveInteger(capacity, true))
+            return std::nullopt;
+        std::vector<int> tenths;
+        for (const int column : columns)
+            tenths.push_back(static_cast<int>(model.integerValue(column)));
+        if (std::accumulate(tenths.begin(), tenths.end(), 0LL) == 0)
+            return std::nullopt;
+        return tenths;
+    }
+
+    // A plan pouring exactly `total` tenths: from as few bottles as can, of those the smallest
+    // rests (by the sum of their ranks), pouring as much as it can from the smaller ones; none
+    // when there is none.
+    std::optional<std::vector<int>> fewestBottles(long long total) const
+    {
+        if (auto plan = fromOne(total))
+            return plan;
+        if (auto plan = fromTwo(total))
+            return plan;
+        return fromMore(total);
+    }
+
+private:
+    struct Row {
+        std::vector<long double> upper; // sum(k_i * upper_i) <= 0
+        std::vector<long double> lower; // sum(k_i * lower_i) >= 0
+    };
+
+    int count() const { return static_cast<int>(setting_.bottles.size()); }
+
+    bool holds(const std::vector<std::pair<int, long long>>& pours) const
+    {
+        for (const Row& row : rows_) {
+            long double above = 0, below = 0;
+            for (const auto& [bottle, tenths] : pours) {
+                above += row.upper[static_cast<std::size_t>(bottle)] * tenths;
+                below += row.lower[static_cast<std::size_t>(bottle)] * tenths;
+            }
+            if (above > 0 || below < 0)
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<int> planOf(const std::vector<std::pair<int, long long>>& pours) const
+    {
+        std::vector<int> tenths(setting_.bottles.size(), 0);
+        for (const auto& [bottle, amount] : pours)
+            tenths[static_cast<std::size_t>(bottle)] = static_cast<int>(amount);
+        return tenths;
+    }
+
+    // One bottle that holds enough and is itself within the bands: the smallest such rest.
+    std::optional<std::vector<int>> fromOne(long long total) const
+    {
+        std::optional<int> best;
+        for (int i = 0; i < count(); ++i) {
+            if (setting_.capacity[static_cast<std::size_t>(i)] >= total && holds({{i, total}})
+                && (!best || rank_[static_cast<std::size_t>(i)] < rank_[static_cast<std::size_t>(*best)]))
+                best = i;
+        }
+        if (!best)
+            return std::nullopt;
+        return planOf({{*best, total}});
+    }
+
+    // Two bottles, i with s tenths and j with total - s, both more than 0: each row is linear in
+    // s, so the feasible s form an interval. Of the pairs that have one, the smallest ranks; the
+    // most from the smaller of the two.
+    std::optional<std::vector<int>> fromTwo(long long total) const
+    {
+        struct Pair {
+            double ranks, cost;
+            int small, large;
+            long long fromSmall;
+        };
+        std::optional<Pair> best;
+        for (int i = 0; i < count(); ++i) {
+            for (int j = i + 1; j < count(); ++j) {
+                const double ranks = rank_[static_cast<std::size_t>(i)] + rank_[static_cast<std::size_t>(j)];
+                if (best && ranks > best->ranks)
+                    continue;
+                const bool iSmaller = rank_[static_cast<std::size_t>(i)] < rank_[static_cast<std::size_t>(j)];
+                const int small = iSmaller ? i : j, large = iSmaller ? j : i;
+                const auto most = mostFromFirst(small, large, total);
+                if (!most)
+                    continue;
+                const double cost = rank_[static_cast<std::size_t>(small)] * static_cast<double>(*most)
+                    + rank_[static_cast<std::size_t>(large)] * static_cast<double>(total - *most);
+                if (!best || ranks < best->ranks || cost < best->cost)
+                    best = Pair{ranks, cost, small, large, *most};
+            }
+        }
+        if (!best)
+            return std::nullopt;
+        return planOf({{best->small, best->fromSmall}, {best->large, total - best->fromSmall}});
+    }
+
+    // The most tenths s of bottle a, with total - s of bottle b, both more than 0, within the
+    // bands and the two rests; none when no s is.
+    std::optional<long long> mostFromFirst(int a, int b, long long total) const
+    {
+        const auto at = [](int bottle) { return static_cast<std::size_t>(bottle); };
+        long double low = std::max<long long>(1, total - setting_.capacity[at(b)]);
+        long double high = std::min<long long>(total - 1, setting_.capacity[at(a)]);
+        // s * c_a + (total - s) * c_b <= 0, that is s * (c_a - c_b) <= -total * c_b; the same for
+        // the lower rows with the sign turned.
+        const auto bound = [&](long double ca, long double cb) {
+            const long double slope = ca - cb, rest = -static_cast<long double>(total) * cb;
+            if (slope > 0)
+                high = std::min(high, rest / slope);
+            else if (slope < 0)
+                low = std::max(low, rest / slope);
+            else if (rest < 0)
+                low = high + 1;
+        };
+        for (const Row& row : rows_) {
+            bound(row.upper[at(a)], row.upper[at(b)]);
+            bound(-row.lower[at(a)], -row.lower[at(b)]);
+        }
+        if (low > high + 1e-6L)
+            return std::nullopt;
+        // The division may be a hair off either way; the rows decide at the ends.
+        const auto fits = [&](long long s) {
+            return s >= 1 && s <= total - 1 && s <= setting_.capacity[at(a)] && total - s <= setting_.capacity[at(b)]
+                && holds({{a, s}, {b, total - s}});
+        };
+        const long long top = static_cast<long long>(std::floor(high));
+        for (long long s = top + 1; s >= top - 1 && s >= 1; --s) {
+            if (fits(s))
+                return s;
+        }
+        const long long bottom = static_cast<long long>(std::ceil(low));
+        for (long long s = bottom - 1; s <= bottom + 1 && s <= top; ++s) {
+            if (fits(s))
+                return s; // the interval holds a single point near its low end
+        }
+        return std::nullopt;
+    }
+
+    // Three bottles or more, with GLPK: first the fewest bottles and, of such sets, the smallest
+    // sum of ranks (each bottle used costs more than all ranks together); then, among the sets of
+    // that size and sum, the amounts that pour the most from the smaller rests.
+    std::optional<std::vector<int>> fromMore(long long total) const
+    {
+        Model model(count());
+        const std::vector<int> pours = pourColumns(model, setting_.capacity);
+        model.addRow(ones(pours), GLP_FX, static_cast<double>(total), static_cast<double>(total));
+        const std::vector<int> used = columnsFrom(model.addColumns(count()), count());
+        model.addRow(ones(used), GLP_LO, 3, 0);
+        const double perBottle = static_cast<double>(count()) * (count() + 1) / 2 + 1;
+        std::vector<double> cost;
+        for (int i = 0; i < count(); ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            model.setBinary(used[at]);
+            // Pouring from a bottle marks it used.
+            const double most = std::min<double>(setting_.capacity[at], static_cast<double>(total));
+            model.addRow({{pours[at], 1.0}, {used[at], -most}}, GLP_UP, 0, 0);
+            cost.push_back(perBottle + rank_[at]);
+        }
+        model.setObjective(GLP_MIN, weighted(used, cost));
+        const auto chosen = model.solveInteger(std::accumulate(cost.begin(), cost.end(), 0.0), false);
+        if (!chosen)
+            return std::nullopt;
+        const double bottles = std::floor(*chosen / perBottle);
+        const double ranks = std::round(*chosen - bottles * perBottle);
+        model.addRow(ones(used), GLP_FX, bottles, bottles);
+        model.addRow(weighted(used, rank_), GLP_FX, ranks, ranks);
+        model.setObjective(GLP_MIN, weighted(pours, rank_));
+        if (!model.solveInteger(static_cast<double>(total) * count(), true))
+            return std::nullopt;
+        std::vector<int> tenths;
+        for (const int column : pours)
+            tenths.push_back(static_cast<int>(model.integerValue(column)));
+        return tenths;
+    }
+
+    std::vector<int> pourColumns(Model& model, const std::vector<int>& capacity) const
+    {
+        const std::vector<int> columns = columnsFrom(1, count());
+        for (int i = 0; i < count(); ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            model.setInteger(columns[at]);
+            if (capacity[at] > 0)
+                model.setBounds(columns[at], GLP_DB, 0, capacity[at]);
+            else
+                model.setBounds(columns[at], GLP_FX, 0, 0);
+        }
+        for (const Band& band : setting_.bands)
+            model.addBand(band, setting_.bottles, columns, margin_);
+        return columns;
+    }
+
+    const Setting& setting_;
+    double margin_;
+    std::vector<Row> rows_;
+    std::vector<double> rank_;
+};
+
+} // namespace
+
+TLiquidBase stockBottle(StockBottle kind)
+{
+    TLiquidBase bottle;
+    bottle.Size = 1;
+    switch (kind) {
+    case StockBottle::PurePg: bottle.PG = 100; break;
+    case StockBottle::PureVg: bottle.VG = 100; break;
+    case StockBottle::Base5050: bottle.PG = 50; bottle.VG = 50; break;
+    case StockBottle::Base3070: bottle.PG = 30; bottle.VG = 70; break;
+    case StockBottle::Shot20: bottle.PG = 50; bottle.VG = 50; bottle.Nikotin = 20; break;
+    case StockBottle::Water: bottle.H2O = 100; break;
+    }
+    return bottle;
+}
+
+Mixture mixPoured(std::span<const TLiquidBase> bottles, std::span<const int> tenths)
+{
+    // The mixing calculation weighs by amount, so it takes tenths as it takes millilitres.
+    std::vector<TLiquidBase> poured;
+    double grams = 0;
+    for (std::size_t i = 0; i < bottles.size() && i < tenths.size(); ++i) {
+        if (tenths[i] == 0)
+            continue;
+        TLiquidBase part = bottles[i];
+        part.Size = tenths[i];
+        grams += weightInGrams(part) / 10;
+        poured.push_back(part);
+    }
+    const TLiquidBase total = mixBases(poured);
+    return {total.Size / 10.0, total.PG, total.VG, total.PEG400, total.H2O, total.Nikotin, grams};
+}
+
+bool withinTolerance(const Mixture& mix, const PourTarget& target, const PourTolerance& tolerance)
+{
+    const auto near = [](double value, double aim, double allowed) {
+        return std::abs(value - aim) <= allowed + kRoundingSlack;
+    };
+    if (target.nicotine == 0 ? mix.nicotine != 0 : !near(mix.nicotine, target.nicotine, tolerance.nicotine))
+        return false;
+    if (target.vg && !near(mix.vg, *target.vg, tolerance.percent))
+        return false;
+    if (target.pg && !near(mix.pg, *target.pg, tolerance.percent))
+        return false;
+    return true;
+}
+
+PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& target, const PourTolerance& tolerance)
+{
+    if (target.volume && !(*target.volume > 0))
+        throw std::invalid_argument("The volume to make must be more than 0 ml.");
+    const Setting setting = settingFor(bottles, target, tolerance);
+    if (setting.usable.empty())
+        return Unreachable{};
+    if (!reaches(setting.bottles, setting.bands))
+        return explainComposition(setting, target);
+
+    Unreachable onGrid;
+    onGrid.why = Unreachable::Why::Grid;
+    onGrid.nearest = {target.nicotine, target.vg.value_or(0), target.pg.value_or(0)};
+    const long long asked = target.volume ? std::llround(*target.volume * 10) : 0;
+    if (target.volume && asked == 0)
+        throw std::invalid_argument("The volume to make must be at least 0.1 ml.");
+    for (const double margin : {0.0, kSolverMargin, 10 * kSolverMargin}) {
+        const Grid grid(setting, margin);
+        std::optional<std::vector<int>> chosen;
+        if (target.volume) {
+            chosen = grid.fewestBottles(asked);
+            if (!chosen) {
+                const auto most = grid.most();
+                const long long mostTenths = most ? std::accumulate(most->begin(), most->end(), 0LL) : 0;
+                if (asked > mostTenths) {
+                    Unreachable tooMuch;
+                    tooMuch.why = mostTenths > 0 ? Unreachable::Why::Volume : Unreachable::Why::Grid;
+                    tooMuch.mostMl = static_cast<double>(mostTenths) / 10;
+                    return tooMuch;
+                }
+                onGrid.mostMl = static_cast<double>(mostTenths) / 10;
+                return onGrid;
+            }
+        } else {
+            // The most liquid is the aim; which bottles give it is the solver's choice.
+            chosen = grid.most();
+            if (!chosen)
+                return onGrid;
+        }
+
+        PourPlan plan;
+        plan.tenths.assign(bottles.size(), 0);
+        for (std::size_t i = 0; i < chosen->size(); ++i)
+            plan.tenths[static_cast<std::size_t>(setting.usable[i])] = (*chosen)[i];
+        plan.mix = mixPoured(bottles, plan.tenths);
+        if (!withinTolerance(plan.mix, target, tolerance))
+            continue;
+        double reading = 0;
+        for (std::size_t i = 0; i < bottles.size(); ++i) {
+            if (plan.tenths[i] == 0)
+                continue;
+            TLiquidBase part = bottles[i];
+            part.Size = plan.tenths[i];
+            const double grams = weightInGrams(part) / 10;
+            reading += grams;
+            plan.pours.push_back({static_cast<int>(i), plan.tenths[i], grams, reading});
+        }
+        return plan;
+    }
+    return onGrid;
+}
+
+} // namespace mixtrel::calculator
