@@ -152,8 +152,8 @@ left idle.]])
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${MIXTREL_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-# A static library: its host links Qt, libcurl and OpenSSL itself.
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qt6-base-dev (>= 6.2), libcurl4-openssl-dev | libcurl-dev, libssl-dev (>= 3)")
+# A static library: its host links Qt, libcurl, OpenSSL and libacl itself.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qt6-base-dev (>= 6.2), libcurl4-openssl-dev | libcurl-dev, libssl-dev (>= 3), libacl1-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [[web updater library for Qt programs (development files)
 The Mixtrel web updater keeps a Qt program up to date from a web server: it
 asks the maker's check script whether a newer version exists, downloads the

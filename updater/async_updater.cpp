@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 
 #include <stop_token>
@@ -81,7 +82,6 @@ struct AsyncUpdater::Private {
     Desktop& desktop;
     UpdateSettings settings;
     State state = State::Idle;
-    State last = State::Idle; // what the running or last operation was
     bool windowShown = false;
     std::unique_ptr<TfrmUpdater> window;
     CookieStore cookies;
@@ -99,12 +99,21 @@ struct AsyncUpdater::Private {
             worker.join();
     }
 
-    void setState(State next)
+    // Tells the state it is in now. False when a slot destroyed the updater meanwhile: then
+    // nothing of it, this part included, may be touched any more.
+    [[nodiscard]] bool tellState()
+    {
+        QPointer guard(&q);
+        emit q.stateChanged(state);
+        return !guard.isNull();
+    }
+
+    [[nodiscard]] bool setState(State next)
     {
         if (state == next)
-            return;
+            return true;
         state = next;
-        emit q.stateChanged(next);
+        return tellState();
     }
 
     // Runs `work` on the worker thread and hands its outcome to finish() on this one. Whatever
@@ -115,9 +124,10 @@ struct AsyncUpdater::Private {
         if (worker.joinable())
             worker.join(); // the last one, which has told its outcome already
         stop = std::stop_source();
-        setState(running);
+        if (!setState(running))
+            return; // a slot destroyed the updater: nothing to start
         openWindow(running);
-        worker = std::thread([this, work = std::move(work), token = stop.get_token()]() mutable {
+        worker = std::thread([this, running, work = std::move(work), token = stop.get_token()]() mutable {
             client.setCancelCheck([&token] { return token.stop_requested(); });
             Outcome outcome = Cancelled{};
             try {
@@ -130,33 +140,40 @@ struct AsyncUpdater::Private {
             client.setCancelCheck({});
             // Queued to the updater's thread; dropped there if the updater has gone meanwhile.
             QMetaObject::invokeMethod(
-                &q, [this, outcome = std::make_shared<Outcome>(std::move(outcome))]() mutable {
-                finish(std::move(*outcome));
+                &q, [this, running, outcome = std::make_shared<Outcome>(std::move(outcome))]() mutable {
+                finish(running, std::move(*outcome));
             }, Qt::QueuedConnection);
         });
     }
 
-    void finish(Outcome outcome)
+    // Tells what `operation` came to. A slot may destroy the updater or start the next operation
+    // at any signal, so the kind is the operation's own, everything a signal tells is in place
+    // before it, and nothing of the updater is touched after one that destroyed it.
+    void finish(State operation, Outcome outcome)
     {
         window.reset();
-        const bool cancelRequested = stop.stop_requested();
-        if (auto* done = std::get_if<DownloadDone>(&outcome); done && !cancelRequested) {
+        if (stop.stop_requested())
+            outcome = Cancelled{}; // a finished download's file goes before anyone hears of it
+        if (auto* done = std::get_if<DownloadDone>(&outcome)) {
             installer = std::move(done->file);
             installerPath = done->path;
-            setState(State::ReadyToInstall);
-            emit q.readyToInstall(installerPath);
+            const QString path = installerPath;
+            if (!setState(State::ReadyToInstall) || state != State::ReadyToInstall)
+                return; // destroyed, or a slot has installed or cancelled it already
+            emit q.readyToInstall(path);
             return;
         }
-        setState(State::Idle);
-        if (cancelRequested || std::holds_alternative<Cancelled>(outcome)) {
-            emit q.cancelled(); // a finished download's file went with its outcome
+        if (!setState(State::Idle))
+            return;
+        if (std::holds_alternative<Cancelled>(outcome)) {
+            emit q.cancelled();
         } else if (const auto* check = std::get_if<CheckDone>(&outcome)) {
             if (check->updateExists)
                 emit q.updateAvailable();
             else
                 emit q.upToDate();
         } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
-            if (last == State::Checking)
+            if (operation == State::Checking)
                 emit q.checkFailed(failed->reason);
             else
                 emit q.downloadFailed(failed->reason);
@@ -178,7 +195,6 @@ struct AsyncUpdater::Private {
 
     void openWindow(State running)
     {
-        last = running;
         if (!windowShown)
             return;
         window = std::make_unique<TfrmUpdater>();
@@ -330,7 +346,8 @@ void AsyncUpdater::cancel()
         return;
     case State::ReadyToInstall:
         d->installer.reset();
-        d->setState(State::Idle);
+        if (!d->setState(State::Idle))
+            return;
         QMetaObject::invokeMethod(this, &AsyncUpdater::cancelled, Qt::QueuedConnection);
         return;
     }
@@ -340,16 +357,22 @@ bool AsyncUpdater::install()
 {
     if (d->state != State::ReadyToInstall)
         return false;
+    // Handed over or removed before stateChanged() says Idle, so that a slot finds it so; Idle
+    // already, so that nothing is installed twice meanwhile.
     std::unique_ptr<InstallerFile> file = std::move(d->installer);
-    d->setState(State::Idle);
-    if (!file->isStillAtItsPath()) {
-        const QString reason = tr("the file at %1 was replaced after it had been verified").arg(d->installerPath);
-        QMetaObject::invokeMethod(this, [this, reason] { emit installerRefused(reason); }, Qt::QueuedConnection);
-        return false;
+    d->state = State::Idle;
+    const QString path = d->installerPath;
+    const bool handedOver = file->isStillAtItsPath();
+    if (handedOver) {
+        file->keep();
+        d->desktop.openDocument(path);
     }
-    file->keep();
-    d->desktop.openDocument(d->installerPath);
-    return true;
+    file.reset();
+    if (!d->tellState() || handedOver)
+        return handedOver;
+    const QString reason = tr("the file at %1 was replaced after it had been verified").arg(path);
+    QMetaObject::invokeMethod(this, [this, reason] { emit installerRefused(reason); }, Qt::QueuedConnection);
+    return false;
 }
 
 } // namespace mixtrel::updater

@@ -173,6 +173,17 @@ struct SignedContent {
     DigestInfoPtr digestInfo; // the image digest and its algorithm
 };
 
+// OpenSSL's PKCS#7 verification leaves the signed contentType attribute unread: it must be there
+// and name what the SignerInfo vouches for.
+void requireContentTypeAttribute(const PKCS7_SIGNER_INFO& signer, const ASN1_OBJECT& expected,
+                                 const std::string& failure)
+{
+    const ASN1_TYPE* contentType = PKCS7_get_signed_attribute(&signer, NID_pkcs9_contentType);
+    if (contentType == nullptr || contentType->type != V_ASN1_OBJECT
+        || OBJ_cmp(contentType->value.object, &expected) != 0)
+        throw VerificationError(failure);
+}
+
 // SignedData carrying SpcIndirectDataContent with one signer whose signed
 // contentType attribute says the same.
 void checkSignedDataShape(PKCS7& p7, const ASN1_OBJECT& spcIndirectData)
@@ -199,10 +210,8 @@ void checkSignedDataShape(PKCS7& p7, const ASN1_OBJECT& spcIndirectData)
         throw VerificationError("the signature must have exactly one signer");
     PKCS7_SIGNER_INFO* signerInfo = sk_PKCS7_SIGNER_INFO_value(signerInfos, 0);
 
-    const ASN1_TYPE* contentType = PKCS7_get_signed_attribute(signerInfo, NID_pkcs9_contentType);
-    if (contentType == nullptr || contentType->type != V_ASN1_OBJECT
-        || OBJ_cmp(contentType->value.object, &spcIndirectData) != 0)
-        throw VerificationError("the signed contentType attribute is not SpcIndirectDataContent");
+    requireContentTypeAttribute(*signerInfo, spcIndirectData,
+                                "the signed contentType attribute is not SpcIndirectDataContent");
 
     X509_ALGOR* signerDigest = nullptr;
     PKCS7_SIGNER_INFO_get0_algs(signerInfo, nullptr, &signerDigest, nullptr);
@@ -299,6 +308,41 @@ X509* signerCertificate(PKCS7& p7)
 PKCS7_SIGNER_INFO& signerInfo(PKCS7& p7)
 {
     return *sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(&p7), 0); // exactly one, checked before
+}
+
+std::string oidText(const ASN1_OBJECT* oid)
+{
+    char text[128];
+    return oid != nullptr && OBJ_obj2txt(text, sizeof text, oid, 1) > 0 ? text : "(none)";
+}
+
+// A SignerInfo's signature algorithm must be one its certificate's key makes over its digest
+// algorithm: OpenSSL's PKCS#7 verification reads only the key and the digest, so the identifier
+// would otherwise claim anything. Taken are the key's own algorithm (rsaEncryption, which CMS
+// allows with any digest, or id-ecPublicKey, which Windows writes for ECDSA signers) and the
+// signature algorithms for that kind of key whose digest is the SignerInfo's. The file's signer,
+// the RFC 3161 token's and the countersigner are all judged by this.
+void requireFittingSignatureAlgorithm(PKCS7_SIGNER_INFO& signer, X509& certificate, const std::string& what)
+{
+    X509_ALGOR* digest = nullptr;
+    X509_ALGOR* signature = nullptr;
+    PKCS7_SIGNER_INFO_get0_algs(&signer, nullptr, &digest, &signature);
+    const ASN1_OBJECT* digestOid = nullptr;
+    const ASN1_OBJECT* signatureOid = nullptr;
+    X509_ALGOR_get0(&digestOid, nullptr, nullptr, digest);
+    X509_ALGOR_get0(&signatureOid, nullptr, nullptr, signature);
+    const EVP_PKEY* key = X509_get0_pubkey(&certificate);
+    const int keyType = key != nullptr ? EVP_PKEY_get_base_id(key) : NID_undef;
+    const int algorithm = OBJ_obj2nid(signatureOid);
+    int algorithmDigest = NID_undef;
+    int algorithmKey = NID_undef;
+    const bool fits = keyType != NID_undef && algorithm != NID_undef
+                      && (algorithm == keyType
+                          || (OBJ_find_sigid_algs(algorithm, &algorithmDigest, &algorithmKey) == 1
+                              && algorithmKey == keyType && algorithmDigest == OBJ_obj2nid(digestOid)));
+    if (!fits)
+        throw VerificationError(what + "'s signature algorithm " + oidText(signatureOid)
+                                + " does not fit the signing key and digest");
 }
 
 // ---------------------------------------------------------------------------
@@ -564,6 +608,12 @@ void requireStrongIdentifierHash(std::span<const unsigned char> fields)
 // standard asks; later entries may repeat it or name other certificates of its chain. OpenSSL's
 // own check refuses a repeated first entry, which a time-stamping server that lists its whole
 // chain produces.
+// One rule for the hash that names a certificate: SHA-256 or stronger wherever the authority
+// chooses it. A v1 list has no choice, its standard fixes SHA-1, and authorities still send it
+// (OpenSSL's own server does unless told otherwise), so refusing it would refuse real time stamps;
+// the list only binds the token to a certificate that the chain check and the token's own
+// signature, SHA-256 or stronger, judge anyway. A v2 list names its hash, and one that picks SHA-1
+// or weaker made a weak choice no authority needs to make.
 void checkSigningCertificateLists(PKCS7_SIGNER_INFO& tokenSigner, STACK_OF(X509) & chain)
 {
     bool seen = false;
@@ -609,6 +659,36 @@ void checkSigningCertificateLists(PKCS7_SIGNER_INFO& tokenSigner, STACK_OF(X509)
                                 "attribute)");
 }
 
+// A token that names its authority (TSTInfo's optional tsa field) must name the certificate that
+// signed it, as `openssl ts -verify` asks: a directoryName equal to its subject, or a name equal to
+// one of its subjectAltName entries.
+void checkAuthorityName(TS_TST_INFO& info, X509& authority)
+{
+    GENERAL_NAME* named = TS_TST_INFO_get_tsa(&info);
+    if (named == nullptr)
+        return;
+    if (named->type == GEN_DIRNAME && X509_NAME_cmp(named->d.directoryName, X509_get_subject_name(&authority)) == 0)
+        return;
+    using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<&GENERAL_NAMES_free>>;
+    const NamesPtr alternatives(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(&authority, NID_subject_alt_name, nullptr, nullptr)));
+    for (int i = 0; alternatives && i < sk_GENERAL_NAME_num(alternatives.get()); ++i)
+        if (GENERAL_NAME_cmp(sk_GENERAL_NAME_value(alternatives.get(), i), named) == 0)
+            return;
+    throw VerificationError("the RFC 3161 time stamp names another authority than the certificate that signed it");
+}
+
+// Whether a moment lies in the years 1950 to 2049, which RFC 5652 (11.3) has a signing time encode
+// as UTCTime; GeneralizedTime is for the years outside.
+bool inUtcTimeYears(std::time_t moment)
+{
+    std::tm parts{};
+    if (::gmtime_r(&moment, &parts) == nullptr)
+        return false;
+    const int year = parts.tm_year + 1900;
+    return year >= 1950 && year <= 2049;
+}
+
 // An RFC 3161 token over the signer's encryptedDigest, from a time-stamping authority of the
 // store; its time. Checked as `openssl ts -verify` checks one (version, imprint, signature, the
 // authority's chain, its signing-certificate list), except that the chain is judged in the
@@ -626,6 +706,8 @@ std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_S
         throw VerificationError("the RFC 3161 time stamp must have exactly one signer");
     PKCS7_SIGNER_INFO& tokenSigner = *sk_PKCS7_SIGNER_INFO_value(tokenSigners, 0);
     requireStrongSignerDigest(tokenSigner, "the RFC 3161 time stamp");
+    requireContentTypeAttribute(tokenSigner, *OBJ_nid2obj(NID_id_smime_ct_TSTInfo),
+                                "the RFC 3161 time stamp's signed contentType attribute is not TSTInfo");
     if (PKCS7_get_detached(token.get()))
         throw VerificationError("the RFC 3161 time stamp carries no TSTInfo");
 
@@ -665,6 +747,7 @@ std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_S
     if (!signers || sk_X509_num(signers.get()) != 1)
         failWithOpenSsl("the RFC 3161 time stamp does not verify: its authority's certificate is not in it");
     X509& authority = *sk_X509_value(signers.get(), 0);
+    requireFittingSignatureAlgorithm(tokenSigner, authority, "the RFC 3161 time stamp");
     const BioPtr content(PKCS7_dataInit(token.get(), nullptr));
     if (!content)
         failWithOpenSsl("cannot read the RFC 3161 time stamp's TSTInfo");
@@ -677,6 +760,7 @@ std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_S
                                                crls, "the time-stamping authority's certificate chain");
     checkCaUsages(*chain, XKU_TIMESTAMP, "time stamping");
     checkSigningCertificateLists(tokenSigner, *chain);
+    checkAuthorityName(*info, authority);
     return *at;
 }
 
@@ -697,11 +781,15 @@ std::time_t verifyCountersignature(std::span<const unsigned char> der, PKCS7& p7
     const std::optional<std::time_t> at = isTime ? toTime(signingTime->value.asn1_string) : std::nullopt;
     if (!at)
         throw VerificationError("the countersignature carries no signing time");
+    if (signingTime->type == V_ASN1_GENERALIZEDTIME && inUtcTimeYears(*at))
+        throw VerificationError("the countersignature's signing time is a GeneralizedTime for a year from 1950 to "
+                                "2049, which must be a UTCTime");
 
     X509* authority = X509_find_by_issuer_and_serial(p7.d.sign->cert, counter->issuer_and_serial->issuer,
                                                      counter->issuer_and_serial->serial);
     if (authority == nullptr)
         throw VerificationError("the countersigner's certificate is not in the signature");
+    requireFittingSignatureAlgorithm(*counter, *authority, "the countersignature");
 
     // PKCS7_signatureVerify digests through a digest BIO and checks messageDigest and the
     // signature over the signed attributes.
@@ -742,7 +830,7 @@ std::optional<std::time_t> verifyTimestamp(PKCS7& p7, X509_STORE& store, bool cr
         const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(attribute);
         const bool isRfc3161 = OBJ_cmp(type, rfc3161.get()) == 0;
         const bool isCountersignature = OBJ_obj2nid(type) == NID_pkcs9_countersignature;
-        if (!isRfc3161 && !isCountersignature)
+        if (!isRfc3161 && !isCountersignature) // a nested signature's time stamps stay inside it, unread
             continue;
         for (int v = 0; v < X509_ATTRIBUTE_count(attribute); ++v) {
             if (at)
@@ -847,6 +935,10 @@ void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::s
     checkImageDigest(image, signature, afterPiece, *content.digestInfo);
     checkContentSignature(*p7, content.value);
     X509* signer = signerCertificate(*p7);
+    requireFittingSignatureAlgorithm(signerInfo(*p7), *signer, "the signer");
+    // Only the first signature counts, as in Windows' default check: a nested one (the
+    // unauthenticated attribute 1.3.6.1.4.1.311.2.4.1) is never read, so it can neither vouch for
+    // the file nor spoil it.
     std::optional<std::time_t> stamped = verifyTimestamp(*p7, *store_, crls_);
     if (isLifetimeSigner(*signer))
         stamped.reset();

@@ -86,8 +86,9 @@ inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.c
 // A time stamp (RFC 3161 or the older countersignature) that verifies moves the moment the chain
 // is judged at to its time; one that does not verify fails the signature. The time-stamping
 // authority's chain is judged the same way, each of its CAs that lists usages allowing time
-// stamping. On top of that, optionally: key pins and a floor
-// for the installer's own version. Not for use by two threads at once.
+// stamping. Only the first signature is judged; a nested second one is left unread. On top of
+// that, optionally: key pins and a floor for the installer's own version. Not for use by two
+// threads at once.
 class InstallerVerifier {
 public:
     struct Options {

@@ -1,7 +1,16 @@
 #include "updater/installer_file.h"
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,60 +32,6 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-} // namespace
-
-bool isPrivateGroupOf(gid_t group, uid_t user)
-{
-    // As OpenSSH judges a group-writable file of its configuration: the group must have exactly
-    // one member, the user, whether as primary group or listed.
-    std::vector<char> buffer(16384);
-    struct group entry { };
-    struct group* found = nullptr;
-    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        return false;
-    bool member = false;
-    for (char** name = entry.gr_mem; *name != nullptr; ++name) {
-        std::vector<char> userBuffer(16384);
-        struct passwd account { };
-        struct passwd* listed = nullptr;
-        if (::getpwnam_r(*name, &account, userBuffer.data(), userBuffer.size(), &listed) != 0 || listed == nullptr
-            || listed->pw_uid != user)
-            return false;
-        member = true;
-    }
-    std::vector<char> userBuffer(16384);
-    struct passwd account { };
-    struct passwd* next = nullptr;
-    bool others = false;
-    ::setpwent();
-    while (::getpwent_r(&account, userBuffer.data(), userBuffer.size(), &next) == 0 && next != nullptr) {
-        if (next->pw_gid != group)
-            continue;
-        if (next->pw_uid == user)
-            member = true;
-        else
-            others = true;
-    }
-    ::endpwent();
-    return member && !others;
-}
-
-std::optional<std::string> folderSharing(mode_t mode, uid_t owner, gid_t group, uid_t user,
-                                         const std::function<bool(gid_t, uid_t)>& privateGroup)
-{
-    if (owner != user && owner != 0)
-        return "it belongs to another account (user id " + std::to_string(owner) + ")";
-    if (mode & S_ISVTX)
-        return std::nullopt;
-    if (mode & S_IWOTH)
-        return std::string("every account may write to it");
-    if ((mode & S_IWGRP) && !(privateGroup && privateGroup(group, user)))
-        return std::string("the accounts of its group may write to it");
-    return std::nullopt;
-}
-
-namespace {
-
 // The path as the user reads it, with a trailing separator.
 std::string folderText(const std::filesystem::path& folder)
 {
@@ -86,12 +41,235 @@ std::string folderText(const std::filesystem::path& folder)
     return text;
 }
 
-void judgeFolder(const platform::UniqueFd& folder, const std::filesystem::path& path)
+// Beyond this an entry is taken for a broken source rather than read.
+constexpr std::size_t kLargestEntry = std::size_t{1} << 24;
+
+// Runs one of the C library's reentrant lookups, giving it a larger buffer for as long as the
+// entry does not fit; the lookup's own result.
+template <typename Lookup>
+int lookUp(std::vector<char>& buffer, const Lookup& lookup)
+{
+    for (;;) {
+        const int error = lookup(buffer);
+        if (error != ERANGE || buffer.size() >= kLargestEntry)
+            return error;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The listing of the accounts, open while this lives.
+class AccountListing {
+public:
+    AccountListing() { ::setpwent(); }
+    ~AccountListing() { ::endpwent(); }
+    AccountListing(const AccountListing&) = delete;
+    AccountListing& operator=(const AccountListing&) = delete;
+};
+
+struct AclFree {
+    void operator()(void* object) const noexcept { ::acl_free(object); }
+};
+using UniqueAcl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+using UniqueAclQualifier = std::unique_ptr<void, AclFree>;
+
+} // namespace
+
+bool accountsCanBeListed(const std::filesystem::path& nsswitch)
+{
+    std::ifstream in(nsswitch);
+    if (!in)
+        return false;
+    bool passwd = false;
+    bool group = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        line.erase(std::min(line.find('#'), line.size()));
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string database;
+        std::istringstream(line.substr(0, colon)) >> database;
+        std::ranges::transform(database, database.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (database != "passwd" && database != "group")
+            continue;
+        // The sources, without the [STATUS=action] items between them.
+        std::string sources;
+        bool inAction = false;
+        for (const char c : line.substr(colon + 1)) {
+            if (c == '[')
+                inAction = true;
+            else if (c == ']')
+                inAction = false;
+            else if (!inAction)
+                sources += c;
+        }
+        std::istringstream words(sources);
+        std::string source;
+        bool named = false;
+        while (words >> source) {
+            if (source != "files" && source != "systemd")
+                return false;
+            named = true;
+        }
+        if (!named)
+            return false;
+        (database == "passwd" ? passwd : group) = true;
+    }
+    return passwd && group && !in.bad();
+}
+
+bool isPrivateGroupOf(gid_t group, uid_t user)
+{
+    return isPrivateGroupAccordingTo(kNameServiceSwitch, group, user);
+}
+
+bool isPrivateGroupAccordingTo(const std::filesystem::path& nsswitch, gid_t group, uid_t user, std::size_t bufferSize)
+{
+    // As OpenSSH judges a group-writable file of its configuration: the group must have exactly
+    // one member, the user, whether as primary group or listed. Only a complete listing of the
+    // accounts can show that nobody else has it as primary group.
+    if (!accountsCanBeListed(nsswitch))
+        return false;
+    bufferSize = std::max<std::size_t>(bufferSize, 1);
+    std::vector<char> groupBuffer(bufferSize);
+    struct group entry { };
+    struct group* found = nullptr;
+    const int groupError = lookUp(groupBuffer, [&](std::vector<char>& buffer) {
+        return ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found);
+    });
+    if (groupError != 0 || found == nullptr)
+        return false;
+    bool member = false;
+    std::vector<char> userBuffer(bufferSize);
+    for (char** name = entry.gr_mem; *name != nullptr; ++name) {
+        struct passwd account { };
+        struct passwd* listed = nullptr;
+        const int error = lookUp(userBuffer, [&](std::vector<char>& buffer) {
+            return ::getpwnam_r(*name, &account, buffer.data(), buffer.size(), &listed);
+        });
+        if (error != 0 || listed == nullptr || listed->pw_uid != user)
+            return false;
+        member = true;
+    }
+    struct passwd account { };
+    struct passwd* next = nullptr;
+    bool others = false;
+    bool listsTheUser = false;
+    const AccountListing listing;
+    for (;;) {
+        const int error = lookUp(userBuffer, [&](std::vector<char>& buffer) {
+            return ::getpwent_r(&account, buffer.data(), buffer.size(), &next);
+        });
+        if (error == ENOENT || (error == 0 && next == nullptr))
+            break;
+        if (error != 0)
+            return false; // the rest of the listing is unknown
+        listsTheUser = listsTheUser || next->pw_uid == user;
+        if (next->pw_gid != group)
+            continue;
+        if (next->pw_uid == user)
+            member = true;
+        else
+            others = true;
+    }
+    // A listing without the user's own account is not the whole listing.
+    return listsTheUser && member && !others;
+}
+
+std::optional<AccessList> readAccessList(int folder, const std::filesystem::path& path)
+{
+    const auto failed = [&path](int error) {
+        return InstallerFileError("the access list of " + folderText(path) + " cannot be read: " + systemText(error));
+    };
+    // A descriptor opened with O_PATH has no extended attributes of its own to read; its entry
+    // in /proc leads to the very folder it holds.
+    const std::string self = "/proc/self/fd/" + std::to_string(folder);
+    const UniqueAcl list(::acl_get_file(self.c_str(), ACL_TYPE_ACCESS));
+    if (!list) {
+        if (errno == ENOTSUP) // a file system without access lists: the mode tells all
+            return std::nullopt;
+        throw failed(errno);
+    }
+    mode_t shown = 0;
+    const int equivalent = ::acl_equiv_mode(list.get(), &shown);
+    if (equivalent < 0)
+        throw failed(errno);
+    if (equivalent == 0)
+        return std::nullopt;
+    AccessList access;
+    acl_entry_t entry = nullptr;
+    int found = ::acl_get_entry(list.get(), ACL_FIRST_ENTRY, &entry);
+    for (; found == 1; found = ::acl_get_entry(list.get(), ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t permissions = nullptr;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0)
+            throw failed(errno);
+        const int writes = ::acl_get_perm(permissions, ACL_WRITE);
+        if (writes < 0)
+            throw failed(errno);
+        if (tag == ACL_GROUP_OBJ)
+            access.owningGroupWrites = writes == 1;
+        else if (tag == ACL_MASK)
+            access.maskWrites = writes == 1;
+        if ((tag != ACL_USER && tag != ACL_GROUP) || writes != 1)
+            continue;
+        const UniqueAclQualifier qualifier(::acl_get_qualifier(entry));
+        if (!qualifier)
+            throw failed(errno);
+        if (tag == ACL_USER)
+            access.writingUsers.push_back(*static_cast<const uid_t*>(qualifier.get()));
+        else
+            access.writingGroups.push_back(*static_cast<const gid_t*>(qualifier.get()));
+    }
+    if (found < 0)
+        throw failed(errno);
+    return access;
+}
+
+std::optional<std::string> folderSharing(mode_t mode, uid_t owner, gid_t group, uid_t user, FolderRole role,
+                                         const std::optional<AccessList>& access,
+                                         const std::function<bool(gid_t, uid_t)>& privateGroup)
+{
+    if (owner != user && owner != 0)
+        return "it belongs to another account (user id " + std::to_string(owner) + ")";
+    if (role == FolderRole::OnTheWay && (mode & S_ISVTX))
+        return std::nullopt;
+    if (mode & S_IWOTH)
+        return std::string("every account may write to it");
+    const auto isPrivate = [&](gid_t candidate) { return privateGroup && privateGroup(candidate, user); };
+    if (!access) {
+        if ((mode & S_IWGRP) && !isPrivate(group))
+            return std::string("the accounts of its group may write to it");
+        return std::nullopt;
+    }
+    // With an access list the mode's group bits are only its mask; each entry is judged by what
+    // it grants through the mask.
+    if (!access->maskWrites)
+        return std::nullopt;
+    for (const uid_t named : access->writingUsers)
+        if (named != user && named != 0)
+            return "the account with user id " + std::to_string(named) + " may write to it, as its access list allows";
+    for (const gid_t named : access->writingGroups)
+        if (!isPrivate(named))
+            return "the accounts of group id " + std::to_string(named) + " may write to it, as its access list allows";
+    if (access->owningGroupWrites && !isPrivate(group))
+        return std::string("the accounts of its group may write to it");
+    return std::nullopt;
+}
+
+namespace {
+
+void judgeFolder(const platform::UniqueFd& folder, const std::filesystem::path& path, FolderRole role)
 {
     struct stat status { };
     if (::fstat(folder.get(), &status) != 0)
         throw InstallerFileError(systemText(errno));
-    if (const auto sharing = folderSharing(status.st_mode, status.st_uid, status.st_gid, ::geteuid()))
+    // Without the group's write bit, which is the list's mask when there is a list, no entry of
+    // the list can write; and the write bits of a sticky folder on the way open nothing.
+    std::optional<AccessList> access;
+    if ((status.st_mode & S_IWGRP) && !(role == FolderRole::OnTheWay && (status.st_mode & S_ISVTX)))
+        access = readAccessList(folder.get(), path);
+    if (const auto sharing = folderSharing(status.st_mode, status.st_uid, status.st_gid, ::geteuid(), role, access))
         throw SharedFolderError(folderText(path), *sharing);
 }
 
@@ -101,14 +279,6 @@ platform::UniqueFd openOwnFolder(const std::filesystem::path& folder)
 {
     if (!folder.is_absolute())
         throw InstallerFileError("the folder " + folder.string() + " is not given as an absolute path");
-    // Each step is opened relative to the one before, so the folders judged are the folders the
-    // path leads through; O_PATH needs no more than the search permission a folder on the way
-    // gives.
-    platform::UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!current)
-        throw InstallerFileError(systemText(errno));
-    std::filesystem::path reached = "/";
-    judgeFolder(current, reached);
     std::vector<std::string> steps;
     for (const std::filesystem::path& part : folder.relative_path()) {
         if (part.empty() || part == ".")
@@ -117,6 +287,14 @@ platform::UniqueFd openOwnFolder(const std::filesystem::path& folder)
             throw InstallerFileError("the folder " + folder.string() + " is given with \"..\"");
         steps.push_back(part.string());
     }
+    // Each step is opened relative to the one before, so the folders judged are the folders the
+    // path leads through; O_PATH needs no more than the search permission a folder on the way
+    // gives.
+    platform::UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current)
+        throw InstallerFileError(systemText(errno));
+    std::filesystem::path reached = "/";
+    judgeFolder(current, reached, steps.empty() ? FolderRole::Destination : FolderRole::OnTheWay);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const bool last = i + 1 == steps.size();
         platform::UniqueFd next(::openat(current.get(), steps[i].c_str(),
@@ -130,7 +308,7 @@ platform::UniqueFd openOwnFolder(const std::filesystem::path& folder)
                                                             "through no link");
             throw InstallerFileError(systemText(error));
         }
-        judgeFolder(next, reached);
+        judgeFolder(next, reached, last ? FolderRole::Destination : FolderRole::OnTheWay);
         current = std::move(next);
     }
     if (steps.empty()) // the root itself, opened for reading this time

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace mixtrel::updater {
 
@@ -43,23 +45,65 @@ private:
     std::string folder_;
 };
 
+// The name service switch file that tells where the accounts and groups come from.
+inline constexpr const char* kNameServiceSwitch = "/etc/nsswitch.conf";
+
+// Whether every account and every group can be listed: the `passwd:` and `group:` lines of the
+// name service switch file (both there) name no source but `files` and `systemd`. A network
+// directory, or `compat` with its entries drawn from NIS, need not list all it knows, so then
+// nobody can tell that a group has no other member. False when the file cannot be read.
+bool accountsCanBeListed(const std::filesystem::path& nsswitch);
+
 // Whether `user` is the one and only member of the group: its primary group is nobody else's,
 // and it lists no other member. So is a user private group, which Debian gives every account.
+// When that cannot be known (the accounts cannot all be listed, a lookup fails), it is not.
 bool isPrivateGroupOf(gid_t group, uid_t user);
+// The same, with the accounts' sources told by the given name service switch file, and
+// `bufferSize` bytes to read each entry into at first (more for entries that need more).
+bool isPrivateGroupAccordingTo(const std::filesystem::path& nsswitch, gid_t group, uid_t user,
+                               std::size_t bufferSize = 16384);
 
-// Why a folder with this mode, owner and group is open to another account than `user`; nullopt
-// when only `user` (and root) can change what it holds. A sticky folder lets nobody remove or
-// rename another account's entries, so its write bits alone open nothing; the group's write bit
-// opens nothing either when the group is the user's alone (`privateGroup` tells, by default as
-// isPrivateGroupOf does), as Debian's umask of 002 leaves an account's folders.
-std::optional<std::string> folderSharing(mode_t mode, uid_t owner, gid_t group, uid_t user,
+// The write permissions a folder's access list gives beyond what its owner and every account
+// have, when the list has more entries than the mode shows. The mode's group bits are then the
+// list's mask, which bounds every one of these.
+struct AccessList {
+    bool owningGroupWrites = false;
+    bool maskWrites = true;
+    std::vector<uid_t> writingUsers; // accounts named in the list with the write permission
+    std::vector<gid_t> writingGroups; // groups named in the list with the write permission
+
+    bool operator==(const AccessList&) const = default;
+};
+
+// Reads the access list of the folder an open descriptor (O_PATH will do) holds; nullopt when it
+// has no entries beyond those the mode shows, or its file system keeps none. Throws
+// InstallerFileError, naming `path`, when the list cannot be read.
+std::optional<AccessList> readAccessList(int folder, const std::filesystem::path& path);
+
+// Where on the way to the installer a folder is.
+enum class FolderRole {
+    OnTheWay, // the root or a folder below it that leads to the installer's
+    Destination, // the folder the installer is written to
+};
+
+// Why a folder with this mode, owner, group and access list is open to another account than
+// `user`; nullopt when only `user` (and root) can change what it holds. A sticky folder on the
+// way lets nobody remove or rename another account's entries, so its write bits alone open
+// nothing; the one that receives the installer is not spared, for anybody who may write to it
+// may put entries of its own beside the installer. The owning group's write permission opens
+// nothing either when the group is the user's alone (`privateGroup` tells, by default as
+// isPrivateGroupOf does), as Debian's umask of 002 leaves an account's folders; the same goes
+// for a group the access list names.
+std::optional<std::string> folderSharing(mode_t mode, uid_t owner, gid_t group, uid_t user, FolderRole role,
+                                         const std::optional<AccessList>& access = std::nullopt,
                                          const std::function<bool(gid_t, uid_t)>& privateGroup = isPrivateGroupOf);
 
 // Opens the folder at the absolute path one step at a time from the root, never through a link,
 // and judges every folder on the way, the root and the folder itself included, as careful
 // daemons judge the paths of their configuration: each must be owned by root or the user and
-// open to no other account (folderSharing). Then no other account can move or replace any part
-// of the path for as long as the folders stay so, which only root and the user can change.
+// open to no other account (folderSharing) by its mode and its access list. Then no other
+// account can move or replace any part of the path, or put anything beside the installer, for as
+// long as the folders stay so, which only root and the user can change.
 // Throws SharedFolderError for the first folder that fails, InstallerFileError when a step is
 // missing, is a link or cannot be opened.
 platform::UniqueFd openOwnFolder(const std::filesystem::path& folder);

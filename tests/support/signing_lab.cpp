@@ -108,22 +108,28 @@ basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = critical,timeStamping
 authorityKeyIdentifier = keyid
+[ext_tsa-named]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+subjectAltName = DNS:tsa.mixtrel.test
+authorityKeyIdentifier = keyid
 )";
 
 // The TSA's profiles: which certificate signs, which issuers go with it, which hash it signs
-// with. PHP's parse_ini_file reads this too, so no comments inside.
+// with, whether its tokens name it. PHP's parse_ini_file reads this too, so no comments inside.
 std::string tsaSection(const std::string& name, const std::string& signer, const std::string& key,
                        const std::string& issuers, const std::string& digest, const fs::path& dir,
-                       bool essChain = false)
+                       bool essChain = false, bool named = true)
 {
     return "[tsa_" + name + "]\ndir = " + dir.string()
            + "\nserial = $dir/tsaserial\ncrypto_device = builtin\n"
              "signer_cert = $dir/"
            + signer + "\nsigner_key = $dir/" + key + "\ncerts = $dir/" + issuers + "\nsigner_digest = " + digest
            + "\ndefault_policy = 1.3.6.1.4.1.99999.1\n"
-             "digests = sha1, sha256, sha384, sha512\naccuracy = secs:1\nordering = yes\ntsa_name = yes\n"
-             "ess_cert_id_chain = "
-           + std::string(essChain ? "yes" : "no") + "\ness_cert_id_alg = sha256\n\n";
+             "digests = sha1, sha256, sha384, sha512\naccuracy = secs:1\nordering = yes\ntsa_name = "
+           + std::string(named ? "yes" : "no") + "\ness_cert_id_chain = " + std::string(essChain ? "yes" : "no")
+           + "\ness_cert_id_alg = sha256\n\n";
 }
 
 std::string utcStamp(std::time_t when)
@@ -298,6 +304,13 @@ void SigningLab::ensureTsa()
                  .profile = "codesigning",
                  .validity = tsaYears,
                  .key = "same:tsa"});
+    // An RSA authority (the leaves' shared key) that also names itself in subjectAltName.
+    certificate({.name = "tsa-rsa",
+                 .subject = "/CN=Mixtrel Test RSA TSA/O=Mixtrel Test",
+                 .issuer = "root",
+                 .profile = "tsa-named",
+                 .validity = tsaYears,
+                 .key = "signer"});
     certificate({.name = "rogue-root",
                  .subject = "/CN=Rogue Root CA",
                  .issuer = "",
@@ -339,7 +352,9 @@ void SigningLab::ensureTsa()
                << tsaSection("viacodesigning", "tsa-via-codesigning.crt", key, "tsaca-codesigning.crt", "sha256", d)
                << tsaSection("viatimestamping", "tsa-via-timestamping.crt", key, "tsaca-timestamping.crt", "sha256", d)
                << tsaSection("chainess", "tsa.crt", key, "root.crt", "sha256", d, true)
-               << tsaSection("dupess", "tsa.crt", key, "tsa-and-root.pem", "sha256", d, true);
+               << tsaSection("dupess", "tsa.crt", key, "tsa-and-root.pem", "sha256", d, true)
+               << tsaSection("rsa", "tsa-rsa.crt", keyOf_.at("tsa-rsa"), "root.crt", "sha256", d)
+               << tsaSection("unnamed", "tsa.crt", key, "root.crt", "sha256", d, false, false);
         std::ofstream(path("tsaserial")) << "01\n";
     }
 

@@ -45,7 +45,9 @@ Validity validIn2020(); // the year 2020 only: expired now, valid at kStampTime
 //   codesigning                    a code-signing leaf; codesigning-ca: the same, but a CA;
 //                                  codesigning-lifetime: marked for lifetime signing too
 //   serverauth, noeku, nodigsig    leaves that lack what code signing needs
-//   tsa                            a time-stamping authority (critical EKU timeStamping)
+//   tsa                            a time-stamping authority (critical EKU timeStamping);
+//                                  tsa-named: the same, also named DNS:tsa.mixtrel.test in
+//                                  subjectAltName
 struct CertificateRecipe {
     std::string name;
     std::string subject; // "/CN=.../O=..."
@@ -67,8 +69,11 @@ struct SigningRecipe {
     // untrusted root), sha1 (signs with SHA-1), noeku (legacy only: no timeStamping usage),
     // badimprint (stamps other bytes than this signature), viaserverauth, viacodesigning,
     // viatimestamping (a TSA under an intermediate that lists only that usage), chainess (RFC
-    // 3161: the signing-certificate list names the TSA and the root) or dupess (it names the TSA
-    // twice, then the root, as a server whose certificate file starts with its own does)
+    // 3161: the signing-certificate list names the TSA and the root), dupess (it names the TSA
+    // twice, then the root, as a server whose certificate file starts with its own does), rsa
+    // (an RSA TSA, certificate tsa-rsa with the leaves' shared key "signer.key", named
+    // DNS:tsa.mixtrel.test in subjectAltName too) or unnamed (RFC 3161: the good TSA, its TSTInfo
+    // without the optional tsa name)
     std::string timestamp;
     std::optional<std::int64_t> stampAt; // the TSA's clock for this stamp; default kStampTime
     std::vector<std::string> options; // further osslsigncode options

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMetaEnum>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +21,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -29,6 +33,40 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using State = AsyncUpdater::State;
+
+// Calls `act` whenever the updater emits the signal of that name; "stateChanged(Idle)" and the
+// like for one state alone. False for a name it does not know.
+bool onSignal(AsyncUpdater& updater, const QString& name, const std::function<void()>& act)
+{
+    if (name.startsWith(u"stateChanged(") && name.endsWith(u')')) {
+        const QString wanted = name.sliced(13).chopped(1);
+        QObject::connect(&updater, &AsyncUpdater::stateChanged, &updater, [wanted, act](State state) {
+            if (wanted == QLatin1String(QMetaEnum::fromType<State>().valueToKey(int(state))))
+                act();
+        });
+        return true;
+    }
+    if (name == u"updateAvailable")
+        QObject::connect(&updater, &AsyncUpdater::updateAvailable, &updater, act);
+    else if (name == u"upToDate")
+        QObject::connect(&updater, &AsyncUpdater::upToDate, &updater, act);
+    else if (name == u"checkFailed")
+        QObject::connect(&updater, &AsyncUpdater::checkFailed, &updater, act);
+    else if (name == u"downloadProgress")
+        QObject::connect(&updater, &AsyncUpdater::downloadProgress, &updater, act);
+    else if (name == u"downloadFailed")
+        QObject::connect(&updater, &AsyncUpdater::downloadFailed, &updater, act);
+    else if (name == u"installerRefused")
+        QObject::connect(&updater, &AsyncUpdater::installerRefused, &updater, act);
+    else if (name == u"readyToInstall")
+        QObject::connect(&updater, &AsyncUpdater::readyToInstall, &updater, act);
+    else if (name == u"cancelled")
+        QObject::connect(&updater, &AsyncUpdater::cancelled, &updater, act);
+    else
+        return false;
+    return true;
+}
 
 // Every signal of an updater, each recording whether it came on the GUI thread.
 struct Signals {
@@ -372,6 +410,214 @@ private slots:
         updater.reset();
         QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(filesLeft().isEmpty());
+    }
+
+    // A host that ends the wait from stateChanged(ReadyToInstall), cancelling or installing at
+    // once, hears no readyToInstall() afterwards: the file it would name is gone or handed over.
+    void endingTheWaitFromStateChangedWins_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("install") << "install";
+    }
+
+    void endingTheWaitFromStateChangedWins()
+    {
+        QFETCH(QString, action);
+        AsyncUpdater updater(settings("/outdated", "/installer.exe"), *desktop);
+        Signals told(updater);
+        QList<State> states;
+        bool installed = false;
+        connect(&updater, &AsyncUpdater::stateChanged, &updater, [&](State state) {
+            states.push_back(state);
+            if (state != State::ReadyToInstall)
+                return;
+            if (action == u"cancel")
+                updater.cancel();
+            else
+                installed = updater.install();
+        });
+        QVERIFY(updater.downloadUpdate());
+        QTRY_COMPARE_WITH_TIMEOUT(states.size(), 3, 10000);
+        QCOMPARE(states, (QList<State>{State::Downloading, State::ReadyToInstall, State::Idle}));
+        QCOMPARE(updater.state(), State::Idle);
+        const QString path = dir->filePath(QStringLiteral("update20261215_100000.exe"));
+        if (action == u"cancel") {
+            QTRY_COMPARE(told.cancelled.size(), 1);
+            QVERIFY2(filesLeft().isEmpty(), qPrintable(filesLeft().join(u", ")));
+            QVERIFY(desktop->opened.isEmpty());
+        } else {
+            QVERIFY(installed);
+            QCOMPARE(desktop->opened, QStringList{path});
+            QCOMPARE(desktop->openedBytes, QList<QByteArray>{good});
+            QVERIFY(QFile::exists(path));
+        }
+        QTest::qWait(200); // whatever was queued has come
+        QCOMPARE(told.ready.size(), 0);
+        QCOMPARE(told.outcomes(), action == u"cancel" ? 1 : 0);
+        QCOMPARE(told.offTheGuiThread, 0);
+        QVERIFY(!updater.install());
+        QVERIFY(updater.checkForUpdates()); // ready for the next
+    }
+
+    // A host that starts the next operation from stateChanged(Idle) hears the last one's failure
+    // as that operation's failure, and the next one runs to its own end.
+    void restartFromStateChangedKeepsTheFailuresKind_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("installer");
+        QTest::newRow("download fails, a check starts") << "download" << "/outdated" << "/missing";
+        QTest::newRow("check fails, a download starts") << "check" << "/missing" << "/installer.exe";
+    }
+
+    void restartFromStateChangedKeepsTheFailuresKind()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, check);
+        QFETCH(QString, installer);
+        const bool downloadFirst = first == u"download";
+        AsyncUpdater updater(settings(check.toStdString(), installer.toStdString()), *desktop);
+        Signals told(updater);
+        QList<State> states;
+        int restarts = 0;
+        connect(&updater, &AsyncUpdater::stateChanged, &updater, [&](State state) {
+            states.push_back(state);
+            if (state == State::Idle && states.size() == 2)
+                restarts += (downloadFirst ? updater.checkForUpdates() : updater.downloadUpdate()) ? 1 : 0;
+        });
+        QVERIFY(downloadFirst ? updater.downloadUpdate() : updater.checkForUpdates());
+        QTRY_COMPARE_WITH_TIMEOUT(states.size(), 4, 10000);
+        QCOMPARE(restarts, 1);
+        QSignalSpy& failure = downloadFirst ? told.downloadFailed : told.checkFailed;
+        QSignalSpy& wrongFailure = downloadFirst ? told.checkFailed : told.downloadFailed;
+        QCOMPARE(failure.size(), 1);
+        QVERIFY2(failure.at(0).at(0).toString().contains(u"HTTP 404"), qPrintable(failure.at(0).at(0).toString()));
+        QCOMPARE(wrongFailure.size(), 0);
+        if (downloadFirst) {
+            QCOMPARE(states, (QList<State>{State::Downloading, State::Idle, State::Checking, State::Idle}));
+            QCOMPARE(told.available.size(), 1);
+        } else {
+            QCOMPARE(states, (QList<State>{State::Checking, State::Idle, State::Downloading, State::ReadyToInstall}));
+            QCOMPARE(told.ready.size(), 1);
+            QVERIFY(QFile::exists(told.ready.at(0).at(0).toString()));
+        }
+        QCOMPARE(told.outcomes(), 2);
+        QCOMPARE(told.offTheGuiThread, 0);
+    }
+
+    // A host may destroy the updater, at once or with deleteLater(), from a slot of any of its
+    // signals, those that come from inside its calls included: nothing of it is touched after a
+    // delete (AddressSanitizer's part to see), and no file of it is left but an installer that was
+    // handed over.
+    void hostMayDestroyTheUpdaterFromAnySignal_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("left");
+        struct Case {
+            const char* name;
+            const char* operation; // check, download, install, install replaced, cancel waiting, cancel download
+            const char* check;
+            const char* installer;
+            const char* signal;
+            const char* left; // nothing, the handed-over installer, or what replaced it
+        };
+        static constexpr Case cases[] = {
+            {"check starts", "check", "/outdated", "/installer.exe", "stateChanged(Checking)", "nothing"},
+            {"check ends", "check", "/outdated", "/installer.exe", "stateChanged(Idle)", "nothing"},
+            {"update available", "check", "/outdated", "/installer.exe", "updateAvailable", "nothing"},
+            {"up to date", "check", "/updated", "/installer.exe", "upToDate", "nothing"},
+            {"check failed", "check", "/missing", "/installer.exe", "checkFailed", "nothing"},
+            {"download starts", "download", "/outdated", "/installer.exe", "stateChanged(Downloading)", "nothing"},
+            {"download progress", "download", "/outdated", "/installer.exe", "downloadProgress", "nothing"},
+            {"installer waits", "download", "/outdated", "/installer.exe", "stateChanged(ReadyToInstall)", "nothing"},
+            {"ready to install", "download", "/outdated", "/installer.exe", "readyToInstall", "nothing"},
+            {"download failed, state", "download", "/outdated", "/missing", "stateChanged(Idle)", "nothing"},
+            {"download failed", "download", "/outdated", "/missing", "downloadFailed", "nothing"},
+            {"installer refused", "download", "/outdated", "/foreign.exe", "installerRefused", "nothing"},
+            {"installed", "install", "/outdated", "/installer.exe", "stateChanged(Idle)", "handed over"},
+            {"install refused, state", "install replaced", "/outdated", "/installer.exe", "stateChanged(Idle)",
+             "replacement"},
+            {"install refused", "install replaced", "/outdated", "/installer.exe", "installerRefused", "replacement"},
+            {"waiting installer cancelled, state", "cancel waiting", "/outdated", "/installer.exe",
+             "stateChanged(Idle)", "nothing"},
+            {"waiting installer cancelled", "cancel waiting", "/outdated", "/installer.exe", "cancelled", "nothing"},
+            {"download cancelled", "cancel download", "/outdated", "/trickle.exe", "cancelled", "nothing"},
+        };
+        for (const Case& c : cases) {
+            for (const char* how : {"delete", "deleteLater"}) {
+                QTest::addRow("%s, %s", c.name, how) << c.operation << c.check << c.installer << c.signal << how
+                                                     << c.left;
+            }
+        }
+    }
+
+    void hostMayDestroyTheUpdaterFromAnySignal()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, check);
+        QFETCH(QString, installer);
+        QFETCH(QString, signal);
+        QFETCH(QString, how);
+        QFETCH(QString, left);
+        auto owner = std::make_unique<AsyncUpdater>(settings(check.toStdString(), installer.toStdString()), *desktop);
+        const QPointer<AsyncUpdater> alive(owner.get());
+        Signals told(*owner);
+        bool destroyed = false;
+        QVERIFY(onSignal(*owner, signal, [&] {
+            if (destroyed)
+                return; // progress comes again until deleteLater's turn
+            destroyed = true;
+            if (how == u"delete")
+                owner.reset();
+            else
+                owner.release()->deleteLater();
+        }));
+
+        const QString name = QStringLiteral("update20261215_100000.exe");
+        const QString path = dir->filePath(name);
+        if (operation == u"check")
+            QVERIFY(owner->checkForUpdates());
+        else
+            QVERIFY(owner->downloadUpdate());
+        if (operation.startsWith(u"install") || operation == u"cancel waiting") {
+            QTRY_COMPARE_WITH_TIMEOUT(told.ready.size(), 1, 10000);
+            QVERIFY(owner);
+            if (operation == u"install replaced") {
+                const QString other = dir->filePath(QStringLiteral("other.exe"));
+                QFile file(other);
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not the installer") > 0);
+                file.close();
+                QCOMPARE(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+            }
+            if (operation == u"cancel waiting")
+                owner->cancel();
+            else
+                QCOMPARE(owner->install(), operation == u"install");
+        } else if (operation == u"cancel download") {
+            QTRY_VERIFY_WITH_TIMEOUT(!told.progress.isEmpty(), 5000);
+            QVERIFY(owner);
+            owner->cancel();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 10000);
+        QVERIFY(destroyed && !owner);
+        QTest::qWait(200); // whatever was queued for it has been dropped, not run
+        QCOMPARE(told.offTheGuiThread, 0);
+
+        if (left == u"nothing") {
+            QVERIFY2(filesLeft().isEmpty(), qPrintable(filesLeft().join(u", ")));
+            QVERIFY(desktop->opened.isEmpty());
+        } else {
+            QCOMPARE(filesLeft(), QStringList{name});
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), left == u"handed over" ? good : QByteArray("not the installer"));
+            QCOMPARE(desktop->opened, left == u"handed over" ? QStringList{path} : QStringList{});
+        }
     }
 
     // The built-in window, when the host wants it: shown while the check runs, and Escape on it

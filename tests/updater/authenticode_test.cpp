@@ -11,7 +11,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -290,6 +292,9 @@ const std::vector<CertificateRecipe>& certificateRecipes()
         CertificateRecipe expired = leaf("expired", kSubject);
         expired.validity = validIn2020();
         CertificateRecipe selfSigned = leaf("selfsigned", kSubject, "");
+        CertificateRecipe valid2025 = leaf("valid2025", kSubject);
+        valid2025.validity = {"20250101000000Z", "20260101000000Z"};
+        r.push_back(valid2025);
         CertificateRecipe lifetime = leaf("lifetime", kSubject);
         lifetime.profile = "codesigning-lifetime";
         lifetime.validity = validIn2020();
@@ -328,14 +333,104 @@ const std::vector<CertificateRecipe>& certificateRecipes()
 }
 
 // A signed file of the tables: the PE it signs and how; or, with nestedInto, a second
-// signature nested into another fixture.
+// signature nested into another fixture. forge, if set, bends the signed file afterwards.
 struct SignedRecipe {
     std::string name;
     PeShape shape;
     SigningRecipe signing;
     std::function<void(Bytes&)> beforeSigning = {};
     std::string nestedInto = {};
+    std::function<Bytes(SigningLab&, const Bytes&)> forge = {};
 };
+
+// Time stamps bent after the authority made them, then signed again with the authority's key, as
+// the authority itself could (defined below).
+using SignerEdit = std::function<void(PKCS7_SIGNER_INFO&)>;
+using TstInfoEdit = std::function<void(TS_TST_INFO&, X509& authority)>;
+Bytes withTokenResigned(const Bytes& file, const fs::path& authorityKey, const SignerEdit& edit,
+                        const TstInfoEdit& editInfo = {});
+Bytes withCountersignatureResigned(const Bytes& file, const fs::path& authorityKey, const SignerEdit& edit);
+
+constexpr std::int64_t k2025Stamp = 1749988800; // 2025-06-15 12:00:00 UTC
+constexpr std::int64_t k2050Stamp = 2538907200; // 2050-06-15 12:00:00 UTC
+
+SignerEdit signatureAlgorithm(int nid)
+{
+    return [nid](PKCS7_SIGNER_INFO& signer) {
+        X509_ALGOR_set0(signer.digest_enc_alg, OBJ_nid2obj(nid), V_ASN1_UNDEF, nullptr);
+    };
+}
+
+SignerEdit withoutSignedAttribute(int nid)
+{
+    return [nid](PKCS7_SIGNER_INFO& signer) {
+        X509_ATTRIBUTE_free(X509at_delete_attr(signer.auth_attr, X509at_get_attr_by_NID(signer.auth_attr, nid, -1)));
+    };
+}
+
+// The countersignature's signingTime as a UTCTime or a GeneralizedTime.
+SignerEdit signingTime(int type, std::int64_t at)
+{
+    return [type, at](PKCS7_SIGNER_INFO& counter) {
+        ASN1_TIME* time
+            = type == V_ASN1_UTCTIME ? ASN1_UTCTIME_set(nullptr, at) : ASN1_GENERALIZEDTIME_set(nullptr, at);
+        if (time == nullptr)
+            throw std::runtime_error("cannot encode the signing time");
+        PKCS7_add_signed_attribute(&counter, NID_pkcs9_signingTime, type, time);
+    };
+}
+
+using GeneralNamePtr = std::unique_ptr<GENERAL_NAME, decltype(&GENERAL_NAME_free)>;
+
+// Sets the TSTInfo's tsa field to the name `make` gives for the token's authority.
+TstInfoEdit namingAuthority(std::function<GeneralNamePtr(X509&)> make)
+{
+    return [make](TS_TST_INFO& info, X509& authority) {
+        const GeneralNamePtr name = make(authority);
+        if (!name || TS_TST_INFO_set_tsa(&info, name.get()) != 1) // copies it
+            throw std::runtime_error("cannot name the authority in the TSTInfo");
+    };
+}
+
+// A GeneralName of `type` holding `value`, which it takes; null when either is missing.
+template <class Value, auto Free>
+GeneralNamePtr generalName(int type, Value* value)
+{
+    std::unique_ptr<Value, decltype(Free)> owned(value, Free);
+    GeneralNamePtr general(owned ? GENERAL_NAME_new() : nullptr, &GENERAL_NAME_free);
+    if (general)
+        GENERAL_NAME_set0_value(general.get(), type, owned.release());
+    return general;
+}
+
+GeneralNamePtr directoryName(const X509_NAME& name)
+{
+    return generalName<X509_NAME, &X509_NAME_free>(GEN_DIRNAME, X509_NAME_dup(&name));
+}
+
+GeneralNamePtr directoryName(const char* commonName, const char* organization)
+{
+    X509_NAME* name = X509_NAME_new();
+    const auto add = [name](const char* field, const char* value) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(value);
+        return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, bytes, -1, -1, 0) == 1;
+    };
+    if (name != nullptr && !(add("CN", commonName) && add("O", organization))) {
+        X509_NAME_free(name);
+        name = nullptr;
+    }
+    return generalName<X509_NAME, &X509_NAME_free>(GEN_DIRNAME, name);
+}
+
+GeneralNamePtr dnsName(const char* host)
+{
+    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+    if (text != nullptr && ASN1_STRING_set(text, host, -1) != 1) {
+        ASN1_IA5STRING_free(text);
+        text = nullptr;
+    }
+    return generalName<ASN1_IA5STRING, &ASN1_IA5STRING_free>(GEN_DNS, text);
+}
 
 FileVersion kProgramVersion{1, 0, 0, 2};
 
@@ -374,6 +469,12 @@ const std::vector<SignedRecipe>& signedRecipes()
         r.push_back({"pagehashes.signed", kPe64, {.leaf = "good", .options = {"-ph"}}});
         r.push_back(
             {"nested.signed", kPe64, {.leaf = "ecdsa", .hash = "sha512", .options = {"-nest"}}, {}, "pe64.signed"});
+        r.push_back({"nesteduntrusted.signed",
+                     kPe64,
+                     {.leaf = "untrusted", .chain = {"otherroot"}, .options = {"-nest"}},
+                     {},
+                     "pe64.signed"});
+        r.push_back({"trustednested.signed", kPe64, {.leaf = "good", .options = {"-nest"}}, {}, "untrusted.signed"});
         // The section table laid over the CheckSum: its PointerToRawData is left out of the digest.
         r.push_back({"shortoptional.signed",
                      PeShape{.pe32Plus = true, .withSection = true, .optionalHeaderSize = 44},
@@ -396,6 +497,65 @@ const std::vector<SignedRecipe>& signedRecipes()
                     stamped(std::string("ts-") + kind + "-" + profile + ".signed", std::string(kind) + "/" + profile));
         r.push_back(stamped("ts-rfc3161-chainess.signed", "rfc3161/chainess"));
         r.push_back(stamped("ts-rfc3161-dupess.signed", "rfc3161/dupess"));
+        r.push_back(stamped("ts-rfc3161-unnamed.signed", "rfc3161/unnamed"));
+        for (const char* kind : {"rfc3161", "legacy"})
+            r.push_back(stamped(std::string("ts-") + kind + "-rsa.signed", std::string(kind) + "/rsa"));
+
+        // Bent time stamps: the RFC 3161 ones by "tsa" (EC key) or "rsa" (RSA key), the
+        // countersignatures likewise.
+        const auto token = [&](std::string name, std::string timestamp, SignerEdit edit, TstInfoEdit editInfo = {}) {
+            SignedRecipe recipe = stamped(std::move(name), timestamp);
+            const std::string key = timestamp.ends_with("/rsa") ? "signer.key" : "tsa.key";
+            recipe.forge = [key, edit, editInfo](SigningLab& lab, const Bytes& file) {
+                return withTokenResigned(file, lab.path(key), edit, editInfo);
+            };
+            return recipe;
+        };
+        r.push_back(
+            token("ts-rfc3161-nocontenttype.signed", "rfc3161/good", withoutSignedAttribute(NID_pkcs9_contentType)));
+        r.push_back(token("ts-rfc3161-datacontenttype.signed", "rfc3161/good", [](PKCS7_SIGNER_INFO& signer) {
+            PKCS7_add_signed_attribute(&signer, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+        }));
+        for (const auto& [name, timestamp, nid] :
+             {std::tuple{"contenttype", "rfc3161/good", NID_id_smime_ct_TSTInfo},
+              std::tuple{"ecpublickey", "rfc3161/good", NID_X9_62_id_ecPublicKey},
+              std::tuple{"ecdsasha384", "rfc3161/good", NID_ecdsa_with_SHA384},
+              std::tuple{"rsaonec", "rfc3161/good", NID_sha256WithRSAEncryption},
+              std::tuple{"rsa-dsa", "rfc3161/rsa", NID_dsa_with_SHA256},
+              std::tuple{"rsa-sha256rsa", "rfc3161/rsa", NID_sha256WithRSAEncryption},
+              std::tuple{"rsa-sha512rsa", "rfc3161/rsa", NID_sha512WithRSAEncryption}})
+            r.push_back(token(std::string("ts-rfc3161-alg-") + name + ".signed", timestamp, signatureAlgorithm(nid)));
+        const auto subject = [](X509& authority) { return directoryName(*X509_get_subject_name(&authority)); };
+        const auto otherAuthority = [](X509&) { return directoryName("Mixtrel Test RSA TSA", "Mixtrel Test"); };
+        r.push_back(token("ts-rfc3161-tsa-subject.signed", "rfc3161/good", {}, namingAuthority(subject)));
+        r.push_back(token("ts-rfc3161-tsa-other.signed", "rfc3161/good", {}, namingAuthority(otherAuthority)));
+        r.push_back(token("ts-rfc3161-rsa-tsa-dns.signed", "rfc3161/rsa", {},
+                          namingAuthority([](X509&) { return dnsName("tsa.mixtrel.test"); })));
+        r.push_back(token("ts-rfc3161-rsa-tsa-otherdns.signed", "rfc3161/rsa", {},
+                          namingAuthority([](X509&) { return dnsName("tsa.example.org"); })));
+
+        const auto countersigned = [](std::string name, std::string timestamp, SignerEdit edit,
+                                      std::string leaf = "expired", std::optional<std::int64_t> at = std::nullopt) {
+            const std::string key = timestamp.ends_with("/rsa") ? "signer.key" : "tsa.key";
+            SignedRecipe recipe{
+                std::move(name), kPe64, {.leaf = std::move(leaf), .timestamp = std::move(timestamp), .stampAt = at}};
+            recipe.forge = [key, edit](SigningLab& lab, const Bytes& file) {
+                return withCountersignatureResigned(file, lab.path(key), edit);
+            };
+            return recipe;
+        };
+        r.push_back(countersigned("ts-legacy-alg-rsaonec.signed", "legacy/good",
+                                  signatureAlgorithm(NID_sha256WithRSAEncryption)));
+        r.push_back(
+            countersigned("ts-legacy-alg-rsa-dsa.signed", "legacy/rsa", signatureAlgorithm(NID_dsa_with_SHA256)));
+        // A certificate valid in 2025 only, countersigned then: the signing time's encoding decides.
+        r.push_back(
+            {"ts-legacy-2025.signed", kPe64, {.leaf = "valid2025", .timestamp = "legacy/good", .stampAt = k2025Stamp}});
+        for (const auto& [name, type, at] : {std::tuple{"utctime-2025", V_ASN1_UTCTIME, k2025Stamp},
+                                             std::tuple{"generalized-2025", V_ASN1_GENERALIZEDTIME, k2025Stamp},
+                                             std::tuple{"generalized-2050", V_ASN1_GENERALIZEDTIME, k2050Stamp}})
+            r.push_back(countersigned(std::string("ts-legacy-") + name + ".signed", "legacy/good",
+                                      signingTime(type, at), "valid2025", k2025Stamp));
         // The twins of the certificates above, both in the signature, the expired one first.
         r.push_back({"twin.signed", kPe64, {.leaf = "viatwin", .chain = {"twinca-stale", "twinca-current"}}});
         r.push_back({"twin-stamped.signed",
@@ -463,7 +623,10 @@ fs::path fixture(SigningLab& lab, const std::string& name)
     Bytes pe = makePe(recipe->shape);
     if (recipe->beforeSigning)
         recipe->beforeSigning(pe);
-    return lab.sign(name, pe, recipe->signing);
+    const fs::path signedFile = lab.sign(name, pe, recipe->signing);
+    if (recipe->forge)
+        writeAll(signedFile, recipe->forge(lab, readAll(signedFile)));
+    return signedFile;
 }
 
 // Empty when the verifier accepts the file, else its reason.
@@ -570,6 +733,8 @@ std::vector<VerdictCase> verdictCases()
         {"ECDSA signer", "ecdsa.signed", {}, kPublisher, nullptr},
         {"page hashes", "pagehashes.signed", {}, kPublisher, nullptr},
         {"a nested second signature", "nested.signed", {}, kPublisher, nullptr},
+        // Only the first signature counts, whatever a nested one says.
+        {"a nested signature under an untrusted root", "nesteduntrusted.signed", {}, kPublisher, nullptr},
         {"intermediate that lists codeSigning", "codesigningca.signed", {}, kPublisher, nullptr},
         {"names in BMPString", "bmp.signed", {}, kPublisher, nullptr},
         {"names in UTF-8 beyond ASCII", "utf8.signed", {}, "Mixtrel Tëst Publisher", nullptr},
@@ -624,6 +789,11 @@ std::vector<VerdictCase> verdictCases()
          kPublisher,
          "chain is not trusted"},
         {"impostor root with the trusted root's name", "impostor.signed", {}, kPublisher, "chain is not trusted"},
+        {"untrusted signature with a trusted one nested",
+         "trustednested.signed",
+         {},
+         kPublisher,
+         "chain is not trusted"},
         {"issued by a certificate that is not a CA", "nonca.signed", {}, kPublisher, "chain is not trusted"},
         {"expired signer certificate", "expired.signed", {}, kPublisher, "expired"},
 
@@ -725,7 +895,8 @@ TEST_F(AuthenticodeVerdicts, CrlsInTheTrustStoreAreAppliedToTheWholeChain)
 }
 
 // An expired signing certificate with a time stamp from the time it was valid is as good as a
-// valid one; a time stamp that does not verify fails the signature.
+// valid one; a time stamp that does not verify, or is not made as its standard asks, fails the
+// signature.
 TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
 {
     struct StampCase {
@@ -749,6 +920,47 @@ TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
         {"countersignature made with SHA-1", "ts-legacy-sha1.signed", "weaker than SHA-256"},
         {"countersigner without the time-stamping usage", "ts-legacy-noeku.signed", "unsuitable certificate purpose"},
         {"expired, marked for lifetime signing, time-stamped", "ts-lifetime.signed", "certificate has expired"},
+
+        // The token's signed contentType attribute names TSTInfo.
+        {"RFC 3161 token without a contentType attribute", "ts-rfc3161-nocontenttype.signed",
+         "signed contentType attribute is not TSTInfo"},
+        {"RFC 3161 token whose contentType attribute says data", "ts-rfc3161-datacontenttype.signed",
+         "signed contentType attribute is not TSTInfo"},
+        // The signature algorithm fits the authority's key and the digest.
+        {"RFC 3161 token from an RSA authority", "ts-rfc3161-rsa.signed", nullptr},
+        {"RFC 3161 token, signature algorithm the content type's OID", "ts-rfc3161-alg-contenttype.signed",
+         "RFC 3161 time stamp's signature algorithm 1.2.840.113549.1.9.16.1.4 does not fit"},
+        {"RFC 3161 token, id-ecPublicKey for an EC key, as Windows writes it", "ts-rfc3161-alg-ecpublickey.signed",
+         nullptr},
+        {"RFC 3161 token, ECDSA with SHA-384 over a SHA-256 digest", "ts-rfc3161-alg-ecdsasha384.signed",
+         "RFC 3161 time stamp's signature algorithm"},
+        {"RFC 3161 token, an RSA algorithm over an EC key", "ts-rfc3161-alg-rsaonec.signed",
+         "RFC 3161 time stamp's signature algorithm"},
+        {"RFC 3161 token, DSA over an RSA key", "ts-rfc3161-alg-rsa-dsa.signed",
+         "RFC 3161 time stamp's signature algorithm 2.16.840.1.101.3.4.3.2 does not fit"},
+        {"RFC 3161 token, sha256WithRSAEncryption for an RSA key", "ts-rfc3161-alg-rsa-sha256rsa.signed", nullptr},
+        {"RFC 3161 token, sha512WithRSAEncryption over a SHA-256 digest", "ts-rfc3161-alg-rsa-sha512rsa.signed",
+         "RFC 3161 time stamp's signature algorithm"},
+        {"countersignature from an RSA authority", "ts-legacy-rsa.signed", nullptr},
+        {"countersignature, an RSA algorithm over an EC key", "ts-legacy-alg-rsaonec.signed",
+         "countersignature's signature algorithm 1.2.840.113549.1.1.11 does not fit"},
+        {"countersignature, DSA over an RSA key", "ts-legacy-alg-rsa-dsa.signed",
+         "countersignature's signature algorithm 2.16.840.1.101.3.4.3.2 does not fit"},
+        // A token that names its authority names the certificate that signed it.
+        {"RFC 3161 token that does not name its authority", "ts-rfc3161-unnamed.signed", nullptr},
+        {"RFC 3161 token naming its authority's subject", "ts-rfc3161-tsa-subject.signed", nullptr},
+        {"RFC 3161 token naming another authority", "ts-rfc3161-tsa-other.signed",
+         "names another authority than the certificate that signed it"},
+        {"RFC 3161 token naming its authority's subjectAltName", "ts-rfc3161-rsa-tsa-dns.signed", nullptr},
+        {"RFC 3161 token naming a host its authority's certificate does not", "ts-rfc3161-rsa-tsa-otherdns.signed",
+         "names another authority than the certificate that signed it"},
+        // A countersignature's signing time from 1950 to 2049 is a UTCTime.
+        {"expired, countersigned in 2025 as the server encodes it", "ts-legacy-2025.signed", nullptr},
+        {"countersigned in 2025, signed again as UTCTime", "ts-legacy-utctime-2025.signed", nullptr},
+        {"countersigned in 2025, signed again as GeneralizedTime", "ts-legacy-generalized-2025.signed",
+         "signing time is a GeneralizedTime for a year from 1950 to 2049"},
+        {"countersigned as GeneralizedTime in 2050, after the authority expired", "ts-legacy-generalized-2050.signed",
+         "countersigner's certificate chain is not trusted: certificate has expired"},
     };
     const InstallerVerifier verifier(lab().trustedRoots().string());
     for (const StampCase& c : cases) {
@@ -832,50 +1044,111 @@ X509Ptr readCertificate(const fs::path& file)
     return certificate;
 }
 
-// A time-stamped file whose RFC 3161 token was edited and signed again with the authority's key,
-// as the authority itself could. The token is an unauthenticated attribute, outside what the
+// A signed kPe64 file again once `edit` has rewritten the DER of its signature's unauthenticated
+// attribute `nid`, given the key in `keyFile` to sign with. The attribute is outside what the
 // file's signer signs.
-Bytes withTokenResigned(const Bytes& file, const fs::path& authorityKey,
-                        const std::function<void(PKCS7_SIGNER_INFO&)>& edit)
+Bytes withAttributeEdited(const Bytes& file, int nid, const fs::path& keyFile,
+                          const std::function<Bytes(const Bytes&, EVP_PKEY&)>& edit)
 {
-    static const int tokenNid = [] {
-        const int known = OBJ_txt2nid("1.3.6.1.4.1.311.3.3.1");
-        return known != NID_undef ? known : OBJ_create("1.3.6.1.4.1.311.3.3.1", "msRfc3161Token", "RFC 3161 token");
-    }();
     const std::size_t table = get32(file, offsetsOf(kPe64).certEntry);
     const unsigned char* cursor = file.data() + table + 8;
     const Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(file.size() - table - 8)), &PKCS7_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_file(authorityKey.c_str(), "r"), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_file(keyFile.c_str(), "r"), &BIO_free);
     KeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
     if (!p7 || !key)
         throw std::runtime_error("cannot read the fixture's signature or the authority's key");
     PKCS7_SIGNER_INFO& signer = *sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
-    const ASN1_TYPE* stamp = PKCS7_get_attribute(&signer, tokenNid);
-    if (stamp == nullptr || stamp->type != V_ASN1_SEQUENCE)
-        throw std::runtime_error("the fixture carries no RFC 3161 token");
-    const unsigned char* tokenCursor = ASN1_STRING_get0_data(stamp->value.sequence);
-    const Pkcs7Ptr token(d2i_PKCS7(nullptr, &tokenCursor, ASN1_STRING_length(stamp->value.sequence)), &PKCS7_free);
-    if (!token)
-        throw std::runtime_error("the fixture's RFC 3161 token does not parse");
-    PKCS7_SIGNER_INFO& tokenSigner = *sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
-    edit(tokenSigner);
-    EVP_PKEY_up_ref(key.get());
-    EVP_PKEY_free(tokenSigner.pkey);
-    tokenSigner.pkey = key.get();
-    if (PKCS7_SIGNER_INFO_sign(&tokenSigner) != 1)
-        throw std::runtime_error("cannot sign the token's attributes again");
-
-    unsigned char* tokenDer = nullptr;
-    const int tokenLength = i2d_PKCS7(token.get(), &tokenDer);
+    const ASN1_TYPE* value = PKCS7_get_attribute(&signer, nid);
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE)
+        throw std::runtime_error("the fixture carries no such time stamp");
+    const unsigned char* data = ASN1_STRING_get0_data(value->value.sequence);
+    const Bytes edited = edit(Bytes(data, data + ASN1_STRING_length(value->value.sequence)), *key);
     ASN1_STRING* sequence = ASN1_STRING_new();
-    ASN1_STRING_set(sequence, tokenDer, tokenLength);
-    OPENSSL_free(tokenDer);
-    PKCS7_add_attribute(&signer, tokenNid, V_ASN1_SEQUENCE, sequence); // replaces the old token
+    ASN1_STRING_set(sequence, edited.data(), static_cast<int>(edited.size()));
+    PKCS7_add_attribute(&signer, nid, V_ASN1_SEQUENCE, sequence); // replaces the old value
     unsigned char* der = nullptr;
     const int length = i2d_PKCS7(p7.get(), &der);
     const Bytes encoded(der, der + length);
     OPENSSL_free(der);
     return withCertificateTable(Bytes(file.begin(), file.begin() + static_cast<long>(table)), kPe64, encoded);
+}
+
+// Signs a SignerInfo's attributes again with `key`, messageDigest set to `digest` when given.
+void signAgain(PKCS7_SIGNER_INFO& signer, EVP_PKEY& key, const std::optional<Bytes>& digest = std::nullopt)
+{
+    if (digest) {
+        ASN1_OCTET_STRING* messageDigest = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(messageDigest, digest->data(), static_cast<int>(digest->size()));
+        PKCS7_add_signed_attribute(&signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, messageDigest);
+    }
+    EVP_PKEY_up_ref(&key);
+    EVP_PKEY_free(signer.pkey);
+    signer.pkey = &key;
+    if (PKCS7_SIGNER_INFO_sign(&signer) != 1)
+        throw std::runtime_error("cannot sign the time stamp's attributes again");
+}
+
+// A time-stamped file whose RFC 3161 token was edited (its SignerInfo by `edit`, its TSTInfo by
+// `editInfo`) and signed again with the authority's key, as the authority itself could.
+Bytes withTokenResigned(const Bytes& file, const fs::path& authorityKey, const SignerEdit& edit,
+                        const TstInfoEdit& editInfo)
+{
+    static const int tokenNid = [] {
+        const int known = OBJ_txt2nid("1.3.6.1.4.1.311.3.3.1");
+        return known != NID_undef ? known : OBJ_create("1.3.6.1.4.1.311.3.3.1", "msRfc3161Token", "RFC 3161 token");
+    }();
+    return withAttributeEdited(file, tokenNid, authorityKey, [&](const Bytes& der, EVP_PKEY& key) {
+        const unsigned char* cursor = der.data();
+        const Pkcs7Ptr token(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())), &PKCS7_free);
+        if (!token)
+            throw std::runtime_error("the fixture's RFC 3161 token does not parse");
+        PKCS7_SIGNER_INFO& tokenSigner = *sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
+        std::optional<Bytes> digest;
+        if (editInfo) {
+            std::unique_ptr<TS_TST_INFO, decltype(&TS_TST_INFO_free)> info(PKCS7_to_TS_TST_INFO(token.get()),
+                                                                           &TS_TST_INFO_free);
+            std::unique_ptr<STACK_OF(X509), decltype(&freeCertificateStack)> signers(
+                PKCS7_get0_signers(token.get(), nullptr, 0), &freeCertificateStack);
+            if (!info || !signers || sk_X509_num(signers.get()) != 1)
+                throw std::runtime_error("the fixture's RFC 3161 token has no TSTInfo or no authority");
+            editInfo(*info, *sk_X509_value(signers.get(), 0));
+            unsigned char* infoDer = nullptr;
+            const int infoLength = i2d_TS_TST_INFO(info.get(), &infoDer);
+            const Bytes encoded(infoDer, infoDer + std::max(infoLength, 0));
+            OPENSSL_free(infoDer);
+            ASN1_STRING_set(token->d.sign->contents->d.other->value.octet_string, encoded.data(),
+                            static_cast<int>(encoded.size()));
+            digest = digestOf(EVP_get_digestbyobj(tokenSigner.digest_alg->algorithm), encoded);
+        }
+        if (edit)
+            edit(tokenSigner);
+        signAgain(tokenSigner, key, digest);
+        unsigned char* tokenDer = nullptr;
+        const int tokenLength = i2d_PKCS7(token.get(), &tokenDer);
+        const Bytes encoded(tokenDer, tokenDer + std::max(tokenLength, 0));
+        OPENSSL_free(tokenDer);
+        return encoded;
+    });
+}
+
+// A file countersigned the older way whose countersignature was edited and signed again with the
+// countersigner's key. Its messageDigest, over the file's own signature, stays as it was.
+Bytes withCountersignatureResigned(const Bytes& file, const fs::path& authorityKey, const SignerEdit& edit)
+{
+    return withAttributeEdited(file, NID_pkcs9_countersignature, authorityKey, [&](const Bytes& der, EVP_PKEY& key) {
+        const unsigned char* cursor = der.data();
+        const std::unique_ptr<PKCS7_SIGNER_INFO, decltype(&PKCS7_SIGNER_INFO_free)> counter(
+            d2i_PKCS7_SIGNER_INFO(nullptr, &cursor, static_cast<long>(der.size())), &PKCS7_SIGNER_INFO_free);
+        if (!counter)
+            throw std::runtime_error("the fixture's countersignature does not parse");
+        edit(*counter);
+        signAgain(*counter, key);
+        unsigned char* counterDer = nullptr;
+        const int counterLength = i2d_PKCS7_SIGNER_INFO(counter.get(), &counterDer);
+        const Bytes encoded(counterDer, counterDer + std::max(counterLength, 0));
+        OPENSSL_free(counterDer);
+        return encoded;
+    });
 }
 
 // Replaces the token's signing-certificate list by one naming `first`, then `others`, by their
@@ -905,8 +1178,27 @@ std::function<void(PKCS7_SIGNER_INFO&)> signingCertificates(X509* first, std::ve
     };
 }
 
+// Replaces the token's v2 signing-certificate list by a v1 list, SHA-1 by definition, naming `first`.
+SignerEdit signingCertificatesV1(X509* first)
+{
+    return [first](PKCS7_SIGNER_INFO& tokenSigner) {
+        withoutSignedAttribute(NID_id_smime_aa_signingCertificateV2)(tokenSigner);
+        std::unique_ptr<ESS_SIGNING_CERT, decltype(&ESS_SIGNING_CERT_free)> list(
+            OSSL_ESS_signing_cert_new_init(first, nullptr, 1), &ESS_SIGNING_CERT_free);
+        unsigned char* der = nullptr;
+        const int length = list ? i2d_ESS_SIGNING_CERT(list.get(), &der) : -1;
+        if (length <= 0)
+            throw std::runtime_error("cannot encode a v1 signing-certificate list");
+        ASN1_STRING* sequence = ASN1_STRING_new();
+        ASN1_STRING_set(sequence, der, length);
+        OPENSSL_free(der);
+        PKCS7_add_signed_attribute(&tokenSigner, NID_id_smime_aa_signingCertificate, V_ASN1_SEQUENCE, sequence);
+    };
+}
+
 // The time stamp's signing-certificate list as the standard words it: the first entry names the
-// authority's certificate; later ones may repeat it or name others of its chain.
+// authority's certificate; later ones may repeat it or name others of its chain. A v1 list names
+// by SHA-1, as its standard fixes; a v2 list by a hash of SHA-256 or stronger.
 TEST_F(AuthenticodeVerdicts, SigningCertificateListsAreJudgedByTheirFirstEntry)
 {
     const Bytes stamped = readAll(file("ts-rfc3161-good.signed"));
@@ -944,6 +1236,12 @@ TEST_F(AuthenticodeVerdicts, SigningCertificateListsAreJudgedByTheirFirstEntry)
          "by a hash weaker than SHA-256"},
         {"[authority] named by SHA-512", resigned("sha512", signingCertificates(authority.get(), {}, EVP_sha512())),
          nullptr},
+        {"[authority] named by SHA-1 in a v2 list", resigned("sha1", signingCertificates(authority.get(), {}, EVP_sha1())),
+         "by a hash weaker than SHA-256"},
+        {"[authority] in a v1 list, SHA-1 by its standard", resigned("v1", signingCertificatesV1(authority.get())),
+         nullptr},
+        {"[root] in a v1 list", resigned("v1root", signingCertificatesV1(root.get())),
+         "does not name the authority's certificate first"},
         {"no signing-certificate attribute", resigned("none", [](PKCS7_SIGNER_INFO& tokenSigner) {
              const int at = X509at_get_attr_by_NID(tokenSigner.auth_attr, NID_id_smime_aa_signingCertificateV2, -1);
              X509_ATTRIBUTE_free(X509at_delete_attr(tokenSigner.auth_attr, at));
@@ -1105,6 +1403,17 @@ TEST_F(AuthenticodeVerdicts, ReSignedSignaturesAreCheckedForWhatTheyCover)
              X509_ATTRIBUTE_free(X509at_delete_attr(signer.auth_attr, index));
          },
          "signed contentType attribute"},
+        {"signature algorithm sha256WithRSAEncryption for the RSA key",
+         [](PKCS7&, PKCS7_SIGNER_INFO& signer, EVP_PKEY&) { signatureAlgorithm(NID_sha256WithRSAEncryption)(signer); },
+         nullptr},
+        {"signature algorithm DSA with SHA-256 over the RSA key",
+         [](PKCS7&, PKCS7_SIGNER_INFO& signer, EVP_PKEY&) { signatureAlgorithm(NID_dsa_with_SHA256)(signer); },
+         "signer's signature algorithm 2.16.840.1.101.3.4.3.2 does not fit"},
+        {"signature algorithm the content type's OID",
+         [](PKCS7&, PKCS7_SIGNER_INFO& signer, EVP_PKEY&) {
+             X509_ALGOR_set0(signer.digest_enc_alg, OBJ_txt2obj("1.3.6.1.4.1.311.2.1.4", 1), V_ASN1_UNDEF, nullptr);
+         },
+         "signer's signature algorithm 1.3.6.1.4.1.311.2.1.4 does not fit"},
         {"content of a certificate trust list",
          [](PKCS7& p7, PKCS7_SIGNER_INFO&, EVP_PKEY&) {
              ASN1_OBJECT_free(p7.d.sign->contents->type);
@@ -1154,6 +1463,13 @@ TEST_F(AuthenticodeVerdicts, AgreesWithOsslsigncode)
         {"untrusted CA", "untrusted.signed", {}, false},
         {"impostor root", "impostor.signed", {}, false},
         {"intermediate missing", "nointermediate.signed", {}, false},
+        {"RFC 3161 token from an RSA authority", "ts-rfc3161-rsa.signed", {}, true},
+        {"countersignature from an RSA authority", "ts-legacy-rsa.signed", {}, true},
+        {"RFC 3161 token, DSA over an RSA key", "ts-rfc3161-alg-rsa-dsa.signed", {}, false},
+        {"countersignature, DSA over an RSA key", "ts-legacy-alg-rsa-dsa.signed", {}, false},
+        {"RFC 3161 token without a contentType attribute", "ts-rfc3161-nocontenttype.signed", {}, false},
+        {"countersigned in 2025", "ts-legacy-2025.signed", {}, true},
+        {"countersigned in 2025, signing time as GeneralizedTime", "ts-legacy-generalized-2025.signed", {}, false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const CrossCase& c = cases[i];

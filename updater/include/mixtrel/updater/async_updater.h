@@ -14,6 +14,11 @@
 //                                  | installerRefused(reason) | cancelled()
 //   then:     install() hands the verified installer to the desktop's opener; quitting the
 //             program, so that the installer can replace it, is the host's to do (or not).
+//
+// A slot may call any of its methods, or destroy it (delete or deleteLater), from any of its
+// signals. What it was about to say after a delete is dropped; a cancel() or install() from
+// stateChanged(ReadyToInstall) means no readyToInstall() follows; and an outcome is told as that
+// of the operation it ends, even when a slot of stateChanged(Idle) has started the next one.
 
 #include "mixtrel/updater/export.h"
 #include "mixtrel/updater/update_settings.h"
@@ -71,7 +76,8 @@ public slots:
     void cancel();
     // Hands the waiting installer to the desktop's opener, provided its path still leads to the
     // very file that was verified; true when it was handed over. Otherwise installerRefused()
-    // follows and the file is removed. False as well when no installer waits.
+    // follows and the file is removed. False as well when no installer waits. stateChanged(Idle)
+    // comes once the installer has been handed over or removed.
     bool install();
 
 signals:
