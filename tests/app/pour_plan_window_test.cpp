@@ -1,0 +1,278 @@
+// "What to pour..." the whole way through the windows: bottles in the list, a target typed into
+// the dialog, the plan read from its table and the clipboard, an impossible target explained, and
+// the dialog used with the keyboard and a screen reader.
+
+#include "app/main_window.h"
+#include "calculator/add_base_dialog.h"
+#include "calculator/mixing.h"
+#include "calculator/pour_plan_dialog.h"
+#include "tests/support/recording_desktop.h"
+
+#include <QAccessible>
+#include <QAccessibleTableInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace mixtrel::app;
+using namespace mixtrel::calculator;
+
+namespace {
+
+const Form1Settings kSettings{.homeUrl = {}, .helpUrl = {}, .copyright = {}, .webAddressText = {}, .checkUrl = {},
+                              .downloadUrl = {}, .installerPublisher = {}, .trustStore = {}, .updateTimeouts = {}};
+
+TLiquidBase bottle(const char* name, int ml, double pg, double vg, double nicotine)
+{
+    return TLiquidBase{name, ml, pg, vg, 0, 0, nicotine};
+}
+
+// One decimal, as the table shows grams.
+QString grams(const TLiquidBase& base, int tenths)
+{
+    TLiquidBase part = base;
+    part.Size = tenths;
+    return QString::number(weightInGrams(part) / 10, 'f', 1);
+}
+
+void type(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+class PourPlanWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RecordingDesktop> desktop;
+    std::unique_ptr<TForm1> form;
+
+    // Presses "What to pour...", runs `inside` while the dialog is up, then closes it with Escape.
+    PourPlanDialog* whileOpen(const std::function<void(PourPlanDialog&)>& inside)
+    {
+        PourPlanDialog* seen = nullptr;
+        bool closedByEscape = false;
+        QTimer::singleShot(0, this, [&] {
+            seen = qobject_cast<PourPlanDialog*>(QApplication::activeModalWidget());
+            if (seen == nullptr)
+                return;
+            inside(*seen);
+            QTest::keyClick(seen->focusWidget() ? seen->focusWidget() : seen, Qt::Key_Escape);
+            closedByEscape = !seen->isVisible();
+            if (!closedByEscape)
+                seen->reject();
+        });
+        form->Button4->click();
+        [&] { QVERIFY2(seen != nullptr, "the dialog did not open"); }();
+        [&] { QVERIFY2(closedByEscape, "Escape did not close the dialog"); }();
+        return seen;
+    }
+
+private slots:
+    void init()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        desktop = std::make_unique<RecordingDesktop>();
+        form = std::make_unique<TForm1>(*desktop, kSettings);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        desktop.reset();
+    }
+
+    void theButtonSitsBesideTheOthers()
+    {
+        QCOMPARE(form->Button4->text(), QStringLiteral("What to pour..."));
+        // Between "Calculate" and "Reset", clear of both, and after the other three in the tab order.
+        QVERIFY(form->Button4->geometry().left() > form->Button3->geometry().right());
+        QVERIFY(form->Button4->geometry().right() < form->Button2->geometry().left());
+        QCOMPARE(form->Button4->geometry().top(), form->Button3->geometry().top());
+        QCOMPARE(form->Button3->nextInFocusChain(), form->Button4);
+    }
+
+    // The review's shelf, 3 mg/ml at 70 % VG with no tolerance: all 7 ml of the VG bottle, with
+    // 1.5 times as much 0 mg base and 0.3 times as much 18 mg base.
+    void planReadFromTheTableAndCopied()
+    {
+        const TLiquidBase shelf[] = {bottle("Base 50/50", 30, 50, 50, 0), bottle("Strong 30/70", 12, 30, 70, 18),
+                                     bottle("VG 3 mg", 7, 0, 100, 3), bottle("Shot", 10, 50, 50, 20)};
+        // The add-base dialog adds the first, as a user would; Add the rest.
+        TForm2 dialog(*desktop, form.get());
+        form->setAddDialog(&dialog);
+        QTimer::singleShot(0, this, [&] {
+            dialog.Edit1->setText(QStringLiteral("Base 50/50"));
+            dialog.Edit2->setText(QStringLiteral("50"));
+            dialog.Edit3->setText(QStringLiteral("50"));
+            dialog.Edit5->setText(QStringLiteral("30"));
+            dialog.Edit6->setText(QStringLiteral("0"));
+            dialog.Button1->click();
+        });
+        form->Button1->click();
+        for (int i = 1; i < 4; ++i)
+            form->Add(shelf[i]);
+        form->Button3->click(); // a result row is no bottle
+
+        QStringList table[4];
+        QString answer, copied;
+        bool copyEnabled = false;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            type(d.vgEdit, QStringLiteral("70"));
+            type(d.nicotineToleranceEdit, QStringLiteral("0"));
+            type(d.percentToleranceEdit, QStringLiteral("0"));
+            QTest::keyClick(d.percentToleranceEdit, Qt::Key_Return); // Enter computes
+            for (int row = 0; row < d.planTable->rowCount() && row < 4; ++row)
+                for (int column = 0; column < d.planTable->columnCount(); ++column)
+                    table[row] << d.planTable->item(row, column)->text();
+            answer = d.answerLabel->text();
+            copyEnabled = d.copyButton->isEnabled();
+            d.copyButton->click();
+            copied = QApplication::clipboard()->text();
+        });
+
+        const QString w0 = grams(shelf[0], 105), w1 = grams(shelf[1], 21), w2 = grams(shelf[2], 70);
+        TLiquidBase a = shelf[0], b = shelf[1], c = shelf[2];
+        a.Size = 105;
+        b.Size = 21;
+        c.Size = 70;
+        const double g0 = weightInGrams(a) / 10, g01 = g0 + weightInGrams(b) / 10,
+                     g012 = g01 + weightInGrams(c) / 10;
+        QCOMPARE(table[0], (QStringList{"Base 50/50", "30", "10.5", w0, QString::number(g0, 'f', 1)}));
+        QCOMPARE(table[1], (QStringList{"Strong 30/70", "12", "2.1", w1, QString::number(g01, 'f', 1)}));
+        QCOMPARE(table[2], (QStringList{"VG 3 mg", "7", "7.0", w2, QString::number(g012, 'f', 1)}));
+        QCOMPARE(table[3], (QStringList{"Shot", "10", "0.0", "0.0", ""}));
+        // (10.5 * 50 + 2.1 * 30) / 19.6 = 30 % PG, 70 % VG, (2.1 * 18 + 7 * 3) / 19.6 = 3 mg/ml.
+        QVERIFY2(answer.contains(QStringLiteral("19.6 ml, 3.00 mg/ml nicotine, PG 30.0 %, VG 70.0 %, PEG400 0.0 %, "
+                                                "H2O 0.0 %")),
+                 qPrintable(answer));
+        QVERIFY(answer.contains(QString::number(g012, 'f', 1) + QStringLiteral(" g")));
+        QVERIFY(copyEnabled);
+        const QStringList lines = copied.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4); // three bottles poured, then the mix
+        QCOMPARE(lines[0], QStringLiteral("Base 50/50: 10.5 ml, %1 g, scale %2 g").arg(w0, QString::number(g0, 'f', 1)));
+        QCOMPARE(lines[2], QStringLiteral("VG 3 mg: 7.0 ml, %1 g, scale %2 g").arg(w2, QString::number(g012, 'f', 1)));
+        QVERIFY(lines[3].startsWith(QStringLiteral("Mix: 19.6 ml, 3.00 mg/ml, PG 30.0 %, VG 70.0 %")));
+        QVERIFY2(desktop->messages.empty(), qPrintable(desktop->texts().join(QLatin1Char('|'))));
+    }
+
+    void anImpossibleTargetIsExplained()
+    {
+        form->Add(bottle("Base 50/50", 30, 50, 50, 0));
+        form->Add(bottle("Strong 30/70", 12, 30, 70, 18));
+        QString answer;
+        int rows = -1;
+        bool copyEnabled = true;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            type(d.vgEdit, QStringLiteral("50"));
+            d.planButton->click();
+            answer = d.answerLabel->text();
+            rows = d.planTable->rowCount();
+            copyEnabled = d.copyButton->isEnabled();
+        });
+        QCOMPARE(rows, 0);
+        QVERIFY(!copyEnabled);
+        QVERIFY2(answer.contains(QStringLiteral("These bottles cannot make 3.00 mg/ml at 50.0 % VG.")), qPrintable(answer));
+        QVERIFY2(answer.contains(QStringLiteral("At 50.0 % VG they give 0.00 to 0.45 mg/ml.")), qPrintable(answer));
+        QVERIFY2(answer.contains(QStringLiteral("A base with more than 3.00 mg/ml and less than 50.0 % VG would make it "
+                                                "reachable")),
+                 qPrintable(answer));
+        QVERIFY2(answer.contains(QStringLiteral("pure PG")), qPrintable(answer));
+    }
+
+    void tooMuchAndBadInputAreAnswered()
+    {
+        form->Add(bottle("Base 50/50", 30, 50, 50, 0));
+        form->Add(bottle("Strong 30/70", 12, 30, 70, 18));
+        QString tooMuch, badNumber, kept;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            d.volumeButton->click();
+            type(d.volumeEdit, QStringLiteral("100"));
+            d.planButton->click();
+            tooMuch = d.answerLabel->text();
+            type(d.vgEdit, QStringLiteral("seventy"));
+            d.planButton->click();
+            badNumber = d.answerLabel->text();
+            kept = d.vgEdit->text();
+        });
+        // 3 mg/ml within 0.05: 30 ml and 6.1 ml at most.
+        QCOMPARE(tooMuch, QStringLiteral("These bottles make at most 36.1 ml of 3.00 mg/ml."));
+        QVERIFY2(badNumber.contains(QStringLiteral("'seventy' ist kein gültiger Gleitkommawert")), qPrintable(badNumber));
+        QCOMPARE(kept, QStringLiteral("seventy")); // nothing the user typed is lost
+    }
+
+    void emptyListAndStaleAnswers()
+    {
+        QString empty;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            d.planButton->click();
+            empty = d.answerLabel->text();
+        });
+        QCOMPARE(empty, QStringLiteral("There are no bottles in the list yet: add the ones you have with Add."));
+
+        // Opened again after the list changed, the target is kept and the old answer is gone.
+        form->Add(bottle("Base", 30, 50, 50, 3));
+        QString nicotine, answer;
+        int rows = -1;
+        whileOpen([&](PourPlanDialog& d) {
+            nicotine = d.nicotineEdit->text();
+            answer = d.answerLabel->text();
+            rows = d.planTable->rowCount();
+        });
+        QCOMPARE(nicotine, QStringLiteral("3"));
+        QVERIFY(answer.isEmpty());
+        QCOMPARE(rows, 0);
+    }
+
+    // Every field named, the plan a table whose cells a screen reader reads.
+    void screenReadersAndTheKeyboard()
+    {
+        form->Add(bottle("Base", 30, 50, 50, 3));
+        QStringList unnamed;
+        QString cell;
+        bool planIsDefault = false;
+        whileOpen([&](PourPlanDialog& d) {
+            for (QWidget* field : std::initializer_list<QWidget*>{d.nicotineEdit, d.vgEdit, d.pgEdit, d.mostButton,
+                                                                  d.volumeButton, d.volumeEdit, d.nicotineToleranceEdit,
+                                                                  d.percentToleranceEdit, d.planButton, d.copyButton,
+                                                                  d.closeButton, d.planTable}) {
+                QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(field);
+                if (reader == nullptr || reader->text(QAccessible::Name).isEmpty())
+                    unnamed << field->metaObject()->className();
+            }
+            type(d.nicotineEdit, QStringLiteral("3"));
+            QTest::keyClick(d.nicotineEdit, Qt::Key_Return);
+            QAccessibleInterface* table = QAccessible::queryAccessibleInterface(d.planTable);
+            if (table != nullptr && table->tableInterface() != nullptr) {
+                if (QAccessibleInterface* at = table->tableInterface()->cellAt(0, 2))
+                    cell = at->text(QAccessible::Name);
+            }
+            planIsDefault = d.planButton->isDefault();
+        });
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char(','))));
+        QCOMPARE(cell, QStringLiteral("30.0"));
+        QVERIFY(planIsDefault);
+    }
+};
+
+QTEST_MAIN(PourPlanWindowTest)
+#include "pour_plan_window_test.moc"
