@@ -13,6 +13,7 @@
 #include "platform/screen_fit.h"
 #include "mixtrel/updater/web_updater.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -40,6 +41,15 @@ namespace {
 
 constexpr int kLongCaption = 15;
 
+// The main window is a frame to a screen reader, named by its title, as the windows of other
+// programs are; a plain top-level widget would be told as a filler.
+QAccessibleInterface* mainWindowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(TForm1::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 std::string decimalSeparator()
 {
     return QLocale().decimalPoint().toStdString();
@@ -57,6 +67,11 @@ TForm1::TForm1(Desktop& desktop, const Form1Settings& settings, QWidget* parent)
     , desktop_(desktop)
     , settings_(settings)
 {
+    static const bool described = [] {
+        QAccessible::installFactory(mainWindowAccessible);
+        return true;
+    }();
+    (void)described;
     createControls();
     // Load hooks in layout order; the updater is stored last.
     kuWebUpdater1->Loaded();
@@ -88,6 +103,7 @@ void TForm1::createControls()
     Label3 = new LinkLabel(QStringLiteral("Help and Support"), this);
     lblVersion = new QLabel(QStringLiteral("Version X.Y.Z"), this);
     setObjectName(QStringLiteral("Form1"));
+    setAccessibleName(windowTitle());
     for (auto [control, name] : {std::pair<QWidget*, const char*>{Button1, "Button1"}, {Button2, "Button2"},
                                  {ListView1, "ListView1"}, {Button3, "Button3"}, {Button4, "Button4"}, {Label1, "Label1"},
                                  {Label2, "Label2"}, {Label3, "Label3"}, {lblVersion, "lblVersion"}})
@@ -146,11 +162,19 @@ void TForm1::createControls()
         p.control->setGeometry(p.geometry);
         anchors->anchor(p.control, p.anchors);
     }
+    // The weights column came after the layout was drawn: the window opens as much wider as the
+    // list needs to show every column beside the names (the screen fit narrows it again where
+    // the screen is smaller).
+    const int missing = ListView1->widthForAllColumns() - ListView1->width();
+    if (missing > 0)
+        resize(width() + missing, height());
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, ListView1);
     setTabOrder(ListView1, Button3);
     setTabOrder(Button3, Button4);
+    setTabOrder(Button4, Label2);
+    setTabOrder(Label2, Label3);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -180,6 +204,8 @@ void TForm1::FormCreate()
 void TForm1::Add(const TLiquidBase& AddBase)
 {
     try {
+        // A result row no longer describes the list once a base is added; Calculate brings it back.
+        ListView1->removeResult();
         const int row = appendInputRow(ListView1->rows(), AddBase, decimalSeparator());
         if (ListView1->rows().caption(row).size() > kLongCaption)
             ListView1->fitNameColumn();

@@ -63,7 +63,7 @@ void BaseListModel::setToolTip(int row, int cell, const QString& text)
         r.toolTips.resize(static_cast<std::size_t>(cell) + 1);
     r.toolTips[static_cast<std::size_t>(cell)] = text;
     const QModelIndex changed = index(positionInGroup(row), cell + 1, groupIndex(r.group));
-    emit dataChanged(changed, changed, {Qt::ToolTipRole});
+    emit dataChanged(changed, changed, {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
 QString BaseListModel::toolTip(int row, int cell) const
@@ -195,6 +195,7 @@ QVariant BaseListModel::data(const QModelIndex& index, int role) const
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(alignment_.at(index.column()));
     case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: // the exact share, for a screen reader too
         if (index.column() > 0 && index.column() - 1 < static_cast<int>(row.toolTips.size())
             && !row.toolTips[index.column() - 1].isEmpty())
             return row.toolTips[index.column() - 1];

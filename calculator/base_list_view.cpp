@@ -1,6 +1,9 @@
 #include "calculator/base_list_view.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -91,7 +94,8 @@ BaseListView::BaseListView(QWidget* parent)
     setColumnWidth(1, 100);
     for (int column = kFirstPercentColumn; column <= kLastPercentColumn; ++column)
         setColumnWidth(column, percentColumnHeaderWidth(column));
-    setColumnWidth(6, 126);
+    // 126 pixels, or what a nicotine of fifteen digits takes in the font at hand, if more.
+    setColumnWidth(6, std::max(126, cellWidthFor(QStringLiteral("88.8888888888889"))));
     setColumnWidth(7, 60); // grams, one decimal
     showGroups();
 
@@ -121,15 +125,28 @@ bool BaseListView::removeSelectedBase()
         || model_->group(row) != BaseListModel::kInputGroup)
         return false;
     model_->deleteRow(row);
+    removeResult();
+    // The columns keep their widths: column 0 follows the captions as they are set, not as rows go.
+    return true;
+}
+
+void BaseListView::removeResult()
+{
     for (int i = 0; i < model_->count(); ++i) {
         if (model_->group(i) == BaseListModel::kResultGroup) {
             model_->deleteRow(i);
-            break;
+            return;
         }
     }
-    if (nameColumnFitting_)
-        applyNameColumnFit(); // the widest caption may have gone
-    return true;
+}
+
+int BaseListView::widthForAllColumns() const
+{
+    int width = 2 * frameWidth();
+    for (int column = 0; column < model_->columnCount(); ++column)
+        width += header()->sectionSize(column);
+    // Room for the vertical scroll bar, so that a long list does not push the last column out.
+    return width + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
 }
 
 void BaseListView::keyPressEvent(QKeyEvent* event)
@@ -177,13 +194,17 @@ void BaseListView::countCaption(const QString& caption, int delta)
         captionWidths_.erase(width);
 }
 
-void BaseListView::applyNameColumnFit()
+int BaseListView::cellWidthFor(const QString& text) const
 {
     // The same room a cell gives its text: a focus-frame margin on each side.
-    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 1;
+    return fontMetrics().horizontalAdvance(text) + 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 1;
+}
+
+void BaseListView::applyNameColumnFit()
+{
     const int widest = captionWidths_.empty() ? 0 : captionWidths_.rbegin()->first;
     resizingByProgram_ = true;
-    setColumnWidth(0, widest + margin);
+    setColumnWidth(0, cellWidthFor(QString()) + widest);
     for (int column = kFirstPercentColumn; column <= kLastPercentColumn; ++column)
         setColumnWidth(column, percentColumnHeaderWidth(column));
     resizingByProgram_ = false;

@@ -24,6 +24,12 @@ public:
     // Removes the selected input row, and the result row with it, which no longer tells what the
     // inputs give; false when no input row is selected.
     bool removeSelectedBase();
+    // Removes the result row, if there is one.
+    void removeResult();
+
+    // How wide the list must be to show every column at its present width, with room for a
+    // vertical scroll bar.
+    int widthForAllColumns() const;
 
     // Switches column 0 to fitting its contents and fits it now.
     void fitNameColumn();
@@ -40,6 +46,7 @@ private:
     void countCaption(const QString& caption, int delta);
     void applyNameColumnFit();
     int percentColumnHeaderWidth(int column) const;
+    int cellWidthFor(const QString& text) const;
 
     BaseListModel* model_;
     QMenu* menu_;
