@@ -73,14 +73,21 @@ private slots:
 
     void layoutAfterCreation()
     {
-        QCOMPARE(form->size(), QSize(671, 609));
+        // The layout is 671 x 609; the window opens as much wider as the list needs to show every
+        // column, the weights column included, and the anchored controls follow.
+        const int extra = form->width() - 671;
+        QCOMPARE(extra, std::max(0, form->ListView1->widthForAllColumns() - 636));
+        QVERIFY(extra < 100);
+        QCOMPARE(form->height(), 609);
         QCOMPARE(form->windowTitle(),
                  QStringLiteral("Mixtrel - simple calculator for mixing different e-Liquid Bases together"));
         QCOMPARE(form->Button1->geometry(), QRect(20, 20, 63, 35));
-        QCOMPARE(form->Button3->geometry(), QRect(283, 20, 88, 35));
-        QCOMPARE(form->Button2->geometry(), QRect(593, 20, 63, 35));
-        QCOMPARE(form->ListView1->geometry(), QRect(20, 81, 636, 490));
-        QCOMPARE(form->lblVersion->geometry(), QRect(204, 586, 333, 16));
+        QCOMPARE(form->Button3->geometry().size(), QSize(88, 35));
+        QVERIFY(std::abs(form->Button3->geometry().center().x() - (283 + 88 / 2.0) / 671 * form->width()) <= 1);
+        QCOMPARE(form->Button2->geometry(), QRect(593 + extra, 20, 63, 35));
+        QCOMPARE(form->ListView1->geometry(), QRect(20, 81, 636 + extra, 490));
+        QCOMPARE(form->lblVersion->geometry(), QRect(204, 586, 333 + extra, 16));
+        QCOMPARE(form->Label3->geometry(), QRect(557 + extra, 585, 99, 16));
         QCOMPARE(form->Label3->text(), QStringLiteral("Help and Support"));
         QCOMPARE(form->lblVersion->text(), QStringLiteral("Ver. 1.0.0.0")); // the version built into this test
         QVERIFY(desktop->messages.empty());
@@ -88,7 +95,10 @@ private slots:
         const QHeaderView* header = form->ListView1->header();
         QCOMPARE(header->sectionSize(0), 160);
         QCOMPARE(header->sectionSize(1), 100);
-        QCOMPARE(header->sectionSize(6), 126);
+        // 126 pixels, or wider where the font needs it for a nicotine of fifteen digits.
+        QVERIFY(header->sectionSize(6) >= 126);
+        QVERIFY(header->sectionSize(6) == 126
+                || header->sectionSize(6) <= form->ListView1->fontMetrics().horizontalAdvance(QStringLiteral("88.8888888888889")) + 12);
         for (int column = 0; column < BaseListModel::kColumnCount; ++column) {
             const auto alignment
                 = rows().headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
@@ -104,6 +114,58 @@ private slots:
         while (afterList->focusPolicy() == Qt::NoFocus)
             afterList = afterList->nextInFocusChain();
         QCOMPARE(afterList, form->Button3);
+        // Then what came later: "What to pour...", and the two links.
+        const auto next = [](QWidget* widget) {
+            do
+                widget = widget->nextInFocusChain();
+            while (widget->focusPolicy() == Qt::NoFocus);
+            return widget;
+        };
+        QCOMPARE(next(form->Button3), form->Button4);
+        QCOMPARE(next(form->Button4), form->Label2);
+        QCOMPARE(next(form->Label2), form->Label3);
+    }
+
+    // The links are reached with Tab and open with Enter or Space, as a button would.
+    void linksFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void linksFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        form->activateWindow();
+        form->Button4->setFocus();
+        QTest::keyClick(form->Button4, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->Label2));
+        QTest::keyClick(form->Label2, static_cast<Qt::Key>(key));
+        QTest::keyClick(form->Label2, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->Label3));
+        QTest::keyClick(form->Label3, static_cast<Qt::Key>(key));
+        QTest::keyClick(form->Label3, Qt::Key_A); // other keys open nothing
+        QCOMPARE(desktop->opened, (QStringList{"https://home.example/", "https://home.example/help"}));
+    }
+
+    // Adding a base after Calculate takes the result away, which no longer tells what the list
+    // gives; Calculate brings it back.
+    void addTakesAStaleResultAway()
+    {
+        form->Add(base("A", 10, 50, 50, 0, 0, 0));
+        form->Add(base("B", 27, 30, 70, 0, 0, 6));
+        form->Button3->click();
+        QCOMPARE(rows().group(2), BaseListModel::kResultGroup);
+        QCOMPARE(rows().cell(2, 0), QStringLiteral("37"));
+        form->Add(base("C", 12, 50, 50, 0, 0, 0));
+        QCOMPARE(rows().count(), 3);
+        for (int row = 0; row < rows().count(); ++row)
+            QCOMPARE(rows().group(row), BaseListModel::kInputGroup);
+        form->Button3->click();
+        QCOMPARE(rows().count(), 4);
+        QCOMPARE(rows().cell(3, 0), QStringLiteral("49"));
     }
 
     void anchorsOnResize()
@@ -329,6 +391,23 @@ private slots:
         }
         QCOMPARE(groupLines, (QStringList{"Result: Resulting eLiquid Base",
                                           "Input: Add all ingredients of your eLiquid Base here"}));
+
+        // The result's exact shares reach a screen reader as well as the mouse.
+        QAccessibleInterface* share = table->cellAt(1, 2); // the result's PG
+        QVERIFY(share != nullptr);
+        QCOMPARE(share->text(QAccessible::Name), QStringLiteral("25"));
+        QCOMPARE(share->text(QAccessible::Description), QStringLiteral("25.00 %"));
+        QCOMPARE(table->cellAt(1, 6)->text(QAccessible::Description), QStringLiteral("0.00 mg/ml"));
+
+        // The window is a frame named by its title; the links are links a reader can press.
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), form->windowTitle());
+        QAccessibleInterface* link = QAccessible::queryAccessibleInterface(form->Label3);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QVERIFY(link->actionInterface() != nullptr);
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(desktop->opened, (QStringList{"https://home.example/help"}));
     }
 
     void calculateGermanNicotine()

@@ -5,6 +5,7 @@
 // says whether the main window must give way on it.
 #include "app/main_window.h"
 #include "calculator/add_base_dialog.h"
+#include "calculator/pour_plan_dialog.h"
 #include "platform/link_label.h"
 #include "tests/support/recording_desktop.h"
 
@@ -46,7 +47,8 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         if (!expectShrunk) {
-            QCOMPARE(form.size(), QSize(671, 609)); // the normal case is unchanged
+            // The normal case: the layout's size, as much wider as the list's columns need.
+            QCOMPARE(form.size(), QSize(671 + std::max(0, form.ListView1->widthForAllColumns() - 636), 609));
             expectOnScreen(form, available);
         } else {
             QVERIFY(form.height() < 609);
@@ -62,6 +64,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         expectOnScreen(dialog, available);
         QCOMPARE(dialog.size(), QSize(562, 337)); // fits every screen tried here
+
+        PourPlanDialog plan(&form);
+        plan.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plan));
+        expectOnScreen(plan, available);
     }
 };
 
