@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 namespace mixtrel::platform {
 
 // Where the program meets the desktop it runs on. Every method does the real thing; tests derive
@@ -22,6 +25,12 @@ public:
     // The shell's "open": a web address in the browser, a local file with its handler.
     // Its result is not reported.
     virtual void openDocument(const QString& addressOrPath);
+
+    // Hands a downloaded installer to the desktop's opener and makes sure it took it: the opener
+    // must start and, if it ends within `patience`, end with success (an opener still busy then
+    // is taken to be running the installer). Nothing when it did; otherwise why not.
+    virtual std::optional<QString> openInstaller(const QString& path,
+                                                 std::chrono::milliseconds patience = std::chrono::seconds(10));
 
     // The folder of the running executable, with a trailing separator.
     virtual QString executableFolder() const;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
@@ -207,6 +208,62 @@ private slots:
         const QString lines = recordedLines();
         QVERIFY(lines.contains(QStringLiteral("https://home.example/help\n")));
         QVERIFY(lines.contains(QStringLiteral("file:///tmp/update%201.exe\n")));
+    }
+
+    // The installer is handed over only when the opener took it: started, and ended well or
+    // still at work when the patience runs out.
+    void openInstallerChecksTheOpener_data()
+    {
+        QTest::addColumn<QString>("script"); // the stand-in xdg-open; empty: none on the path
+        QTest::addColumn<QString>("reason"); // empty: handed over
+        QTest::newRow("takes it") << QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\nexit 0\n") << QString();
+        QTest::newRow("still at work") << QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\nsleep 5\n") << QString();
+        QTest::newRow("no opener") << QString() << QStringLiteral("could not be started: No such file or directory");
+        QTest::newRow("action failed") << QStringLiteral("#!/bin/sh\nexit 4\n") << QStringLiteral("opening the file failed");
+        QTest::newRow("file missing") << QStringLiteral("#!/bin/sh\nexit 2\n") << QStringLiteral("did not find the file");
+        QTest::newRow("other status") << QStringLiteral("#!/bin/sh\nexit 9\n") << QStringLiteral("ended with status 9");
+        QTest::newRow("killed") << QStringLiteral("#!/bin/sh\nkill -9 $$\n") << QStringLiteral("ended by signal 9");
+        QTest::newRow("not executable") << QStringLiteral("no shebang, no rights") << QStringLiteral("could not be started");
+    }
+
+    void openInstallerChecksTheOpener()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString opener = dir.filePath("xdg-open");
+        if (!script.isEmpty()) {
+            QFile file(opener);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(script.toUtf8());
+            file.close();
+            if (script.startsWith(QLatin1String("#!")))
+                file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        // Only the stand-in's folder and the shell's: no other opener to find.
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", dir.path().toUtf8() + ":/usr/bin:/bin");
+        if (script.isEmpty())
+            qputenv("PATH", dir.path().toUtf8()); // no xdg-open anywhere
+        Desktop desktop;
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<QString> refused = desktop.openInstaller(QStringLiteral("/tmp/update 1.exe"),
+                                                                     std::chrono::milliseconds(500));
+        const qint64 took = clock.elapsed();
+        qputenv("PATH", oldPath);
+        QVERIFY(took < 3000); // the patience bounds the wait
+        if (reason.isEmpty()) {
+            QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
+            const auto received = [&] {
+                QFile arg(opener + ".arg");
+                return arg.open(QIODevice::ReadOnly) ? QString::fromUtf8(arg.readAll()) : QString();
+            };
+            QTRY_COMPARE(received(), QStringLiteral("file:///tmp/update%201.exe"));
+        } else {
+            QVERIFY(refused.has_value());
+            QVERIFY2(refused->contains(reason), qPrintable(*refused));
+        }
     }
 
     void executableFolderEndsWithSeparator()
