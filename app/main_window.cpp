@@ -12,6 +12,7 @@
 #include "platform/link_label.h"
 #include "platform/screen_fit.h"
 #include "mixtrel/updater/web_updater.h"
+#include "updater/desktop_seam.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -109,7 +110,8 @@ void TForm1::createControls()
                                  {Label2, "Label2"}, {Label3, "Label3"}, {lblVersion, "lblVersion"}})
         control->setObjectName(QString::fromLatin1(name));
 
-    kuWebUpdater1 = new TkuWebUpdater(desktop_, this);
+    kuWebUpdater1 = new TkuWebUpdater(this);
+    updater::DesktopSeam::use(*kuWebUpdater1, desktop_);
     kuWebUpdater1->setObjectName(QStringLiteral("kuWebUpdater1"));
     kuWebUpdater1->SetDownloadUrl(settings_.downloadUrl);
     kuWebUpdater1->SetCheckUrl(settings_.checkUrl);

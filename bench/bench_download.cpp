@@ -114,7 +114,8 @@ int main(int argc, char* argv[])
         QFile::remove(dir.filePath("curl.bin"));
 
         BenchDesktop desktop(dir.path() + u'/');
-        TkuWebUpdater updater(desktop);
+        TkuWebUpdater updater;
+    DesktopSeam::use(updater, desktop);
         updater.SetApplicationName(QStringLiteral("Mixtrel"));
         updater.SetInstallerPublisher(QStringLiteral("Nobody")); // the bytes are no installer: removed afterwards
         updater.SetDownloadUrl(url);

@@ -1,18 +1,18 @@
 #include "mixtrel/updater/async_updater.h"
 
 #include "platform/desktop.h"
+#include "updater/desktop_seam.h"
 #include "updater/http_client.h"
-#include "updater/installer_file.h"
 #include "updater/update_core.h"
 #include "updater/update_window.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -24,22 +24,15 @@ using platform::Desktop;
 
 namespace {
 
-// What a worker brings back to the updater's own thread.
-struct Cancelled { };
-struct Failed {
-    QString reason;
-};
-struct Refused {
-    QString reason;
-};
-struct CheckDone {
-    bool updateExists;
-};
-struct DownloadDone {
-    std::unique_ptr<InstallerFile> file;
-    QString path;
-};
-using Outcome = std::variant<Cancelled, Failed, Refused, CheckDone, DownloadDone>;
+// What a worker brings back to the updater's own thread: how a step of the update path ended,
+// or the verified installer.
+using WorkResult = std::variant<Cancelled, UpdateFailure, CheckAnswer, InstallerDownload>;
+
+template <class Value>
+WorkResult workResult(Outcome<Value>&& outcome)
+{
+    return std::visit([](auto&& ended) -> WorkResult { return std::move(ended); }, std::move(outcome));
+}
 
 // Escape on the progress window cancels, as it ends the blocking component's transfers.
 class EscapeCancels : public QObject {
@@ -68,26 +61,23 @@ private:
 } // namespace
 
 struct AsyncUpdater::Private {
-    Private(AsyncUpdater& q, UpdateSettings settings, Desktop* desktop)
+    Private(AsyncUpdater& q, UpdateSettings settings)
         : q(q)
-        , ownDesktop(desktop == nullptr ? std::make_unique<Desktop>() : nullptr)
-        , desktop(desktop == nullptr ? *ownDesktop : *desktop)
         , settings(std::move(settings))
         , client(cookies)
     {
     }
 
     AsyncUpdater& q;
-    std::unique_ptr<Desktop> ownDesktop;
-    Desktop& desktop;
+    Desktop ownDesktop;
+    Desktop* desktop = &ownDesktop; // or the program's own (DesktopSeam)
     UpdateSettings settings;
     State state = State::Idle;
     bool windowShown = false;
     std::unique_ptr<TfrmUpdater> window;
     CookieStore cookies;
     HttpClient client; // used by one worker at a time, never by this thread while one runs
-    std::unique_ptr<InstallerFile> installer; // verified, waiting for install()
-    QString installerPath;
+    InstallerDownload installer; // verified, waiting for install(); no file when none waits
     std::int64_t total = 0;
     std::stop_source stop; // of the running operation; made before its window, so no cancel is lost
     std::thread worker; // the destructor waits for it before any member goes
@@ -129,18 +119,18 @@ struct AsyncUpdater::Private {
         openWindow(running);
         worker = std::thread([this, running, work = std::move(work), token = stop.get_token()]() mutable {
             client.setCancelCheck([&token] { return token.stop_requested(); });
-            Outcome outcome = Cancelled{};
+            WorkResult outcome = Cancelled{};
             try {
                 outcome = work(token);
             } catch (const std::exception& error) {
-                outcome = Failed{QString::fromLocal8Bit(error.what())};
+                outcome = UpdateFailure{UpdateFailure::Kind::Other, QString::fromLocal8Bit(error.what())};
             } catch (...) {
-                outcome = Failed{QStringLiteral("an unknown error")};
+                outcome = UpdateFailure{UpdateFailure::Kind::Other, QStringLiteral("an unknown error")};
             }
             client.setCancelCheck({});
             // Queued to the updater's thread; dropped there if the updater has gone meanwhile.
             QMetaObject::invokeMethod(
-                &q, [this, running, outcome = std::make_shared<Outcome>(std::move(outcome))]() mutable {
+                &q, [this, running, outcome = std::make_shared<WorkResult>(std::move(outcome))]() mutable {
                 finish(running, std::move(*outcome));
             }, Qt::QueuedConnection);
         });
@@ -149,15 +139,14 @@ struct AsyncUpdater::Private {
     // Tells what `operation` came to. A slot may destroy the updater or start the next operation
     // at any signal, so the kind is the operation's own, everything a signal tells is in place
     // before it, and nothing of the updater is touched after one that destroyed it.
-    void finish(State operation, Outcome outcome)
+    void finish(State operation, WorkResult outcome)
     {
         window.reset();
         if (stop.stop_requested())
             outcome = Cancelled{}; // a finished download's file goes before anyone hears of it
-        if (auto* done = std::get_if<DownloadDone>(&outcome)) {
-            installer = std::move(done->file);
-            installerPath = done->path;
-            const QString path = installerPath;
+        if (auto* verified = std::get_if<InstallerDownload>(&outcome)) {
+            installer = std::move(*verified);
+            const QString path = installer.path;
             if (!setState(State::ReadyToInstall) || state != State::ReadyToInstall)
                 return; // destroyed, or a slot has installed or cancelled it already
             emit q.readyToInstall(path);
@@ -167,30 +156,35 @@ struct AsyncUpdater::Private {
             return;
         if (std::holds_alternative<Cancelled>(outcome)) {
             emit q.cancelled();
-        } else if (const auto* check = std::get_if<CheckDone>(&outcome)) {
-            if (check->updateExists)
+        } else if (const auto* answer = std::get_if<CheckAnswer>(&outcome)) {
+            if (*answer == CheckAnswer::UpdateExists)
                 emit q.updateAvailable();
             else
                 emit q.upToDate();
-        } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
-            if (operation == State::Checking)
-                emit q.checkFailed(failed->reason);
+        } else if (const auto* failure = std::get_if<UpdateFailure>(&outcome)) {
+            if (failure->kind == UpdateFailure::Kind::Refused)
+                emit q.installerRefused(failure->reason);
+            else if (operation == State::Checking)
+                emit q.checkFailed(failure->reason);
             else
-                emit q.downloadFailed(failed->reason);
-        } else if (const auto* refused = std::get_if<Refused>(&outcome)) {
-            emit q.installerRefused(refused->reason);
+                emit q.downloadFailed(failure->reason);
         }
     }
 
-    // Says so from the event loop, as every outcome is said.
-    void failLater(State running, const QString& reason)
+    // Without a network connection an operation fails before it starts; that is said from the
+    // event loop, as every outcome is said.
+    [[nodiscard]] bool failedOffline(State running)
     {
-        QMetaObject::invokeMethod(&q, [this, running, reason] {
+        const std::optional<UpdateFailure> offline = connectionFailure(*desktop);
+        if (!offline)
+            return false;
+        QMetaObject::invokeMethod(&q, [this, running, reason = offline->reason] {
             if (running == State::Checking)
                 emit q.checkFailed(reason);
             else
                 emit q.downloadFailed(reason);
         }, Qt::QueuedConnection);
+        return true;
     }
 
     void openWindow(State running)
@@ -225,14 +219,13 @@ struct AsyncUpdater::Private {
 
 AsyncUpdater::AsyncUpdater(UpdateSettings settings, QObject* parent)
     : QObject(parent)
-    , d(std::make_unique<Private>(*this, std::move(settings), nullptr))
+    , d(std::make_unique<Private>(*this, std::move(settings)))
 {
 }
 
-AsyncUpdater::AsyncUpdater(UpdateSettings settings, Desktop& desktop, QObject* parent)
-    : QObject(parent)
-    , d(std::make_unique<Private>(*this, std::move(settings), &desktop))
+void DesktopSeam::use(AsyncUpdater& updater, Desktop& desktop)
 {
+    updater.d->desktop = &desktop;
 }
 
 AsyncUpdater::~AsyncUpdater() = default; // the private part stops the worker and waits for it
@@ -266,17 +259,11 @@ bool AsyncUpdater::checkForUpdates()
 {
     if (d->state != State::Idle)
         return false;
-    if (!d->desktop.isInternetConnected()) {
-        d->failLater(State::Checking, tr("Internet connection is broken."));
+    if (d->failedOffline(State::Checking))
         return true;
-    }
     d->client.setProgressHandlers({}, {});
-    d->start(State::Checking, [settings = d->settings, &client = d->client](std::stop_token) -> Outcome {
-        try {
-            return CheckDone{serverHasUpdate(client, settings)};
-        } catch (const HttpCancelled&) {
-            return Cancelled{};
-        }
+    d->start(State::Checking, [settings = d->settings, &client = d->client](std::stop_token) {
+        return workResult(askServer(client, settings));
     });
     return true;
 }
@@ -285,14 +272,9 @@ bool AsyncUpdater::downloadUpdate()
 {
     if (d->state != State::Idle)
         return false;
-    if (!d->desktop.isInternetConnected()) {
-        d->failLater(State::Downloading, tr("Internet connection is broken."));
+    if (d->failedOffline(State::Downloading))
         return true;
-    }
-    const QString folder = d->settings.downloadFolder.isEmpty() ? d->desktop.executableFolder()
-                                                                : d->settings.downloadFolder;
-    const QString name = installerFileName(d->desktop.now());
-    const QString path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+    const InstallerTarget target = installerTarget(d->settings, *d->desktop);
 
     d->total = 0;
     // Told on the worker, shown here; the worker is gone before this object is.
@@ -303,34 +285,17 @@ bool AsyncUpdater::downloadUpdate()
         [this](std::int64_t received) {
         QMetaObject::invokeMethod(this, [this, received] { d->progress(received); }, Qt::QueuedConnection);
     });
-    d->start(State::Downloading, [settings = d->settings, &client = d->client, folder, name,
-                                  path](std::stop_token stop) -> Outcome {
-        std::unique_ptr<InstallerFile> file;
-        try {
-            file = std::make_unique<InstallerFile>(QFile::encodeName(folder).toStdString(),
-                                                   QFile::encodeName(name).toStdString());
-        } catch (const SharedFolderError& error) {
-            return Failed{AsyncUpdater::tr("The update was not downloaded: other accounts can change the folder %1 "
-                                           "(%2), so they could swap the installer before it starts.")
-                              .arg(QFile::decodeName(error.folder().c_str()), QString::fromLocal8Bit(error.what()))};
-        } catch (const InstallerFileError& error) {
-            return Failed{AsyncUpdater::tr("The update cannot be saved as %1: %2")
-                              .arg(path, QString::fromLocal8Bit(error.what()))};
-        }
-        try {
-            downloadInstaller(client, settings, file->descriptor());
-        } catch (const HttpCancelled&) {
-            return Cancelled{};
-        }
+    d->start(State::Downloading,
+             [settings = d->settings, &client = d->client, target](std::stop_token stop) -> WorkResult {
+        Outcome<InstallerDownload> fetched = fetchInstaller(client, settings, target);
+        auto* installer = std::get_if<InstallerDownload>(&fetched);
+        if (installer == nullptr)
+            return workResult(std::move(fetched));
         if (stop.stop_requested())
-            return Cancelled{};
-        try {
-            verifyInstaller(file->descriptor(), settings);
-            file->makeReadOnly();
-        } catch (const std::exception& error) {
-            return Refused{QString::fromStdString(error.what())};
-        }
-        return DownloadDone{std::move(file), path};
+            return Cancelled{}; // the file goes with `fetched`
+        if (std::optional<UpdateFailure> refused = verifyInstaller(*installer, settings))
+            return std::move(*refused);
+        return std::move(*installer);
     });
     return true;
 }
@@ -345,7 +310,7 @@ void AsyncUpdater::cancel()
         d->stop.request_stop(); // the worker's outcome says cancelled()
         return;
     case State::ReadyToInstall:
-        d->installer.reset();
+        d->installer = {};
         if (!d->setState(State::Idle))
             return;
         QMetaObject::invokeMethod(this, &AsyncUpdater::cancelled, Qt::QueuedConnection);
@@ -359,19 +324,16 @@ bool AsyncUpdater::install()
         return false;
     // Handed over or removed before stateChanged() says Idle, so that a slot finds it so; Idle
     // already, so that nothing is installed twice meanwhile.
-    std::unique_ptr<InstallerFile> file = std::move(d->installer);
+    InstallerDownload installer = std::exchange(d->installer, {});
     d->state = State::Idle;
-    const QString path = d->installerPath;
-    const bool handedOver = file->isStillAtItsPath();
-    if (handedOver) {
-        file->keep();
-        d->desktop.openDocument(path);
-    }
-    file.reset();
-    if (!d->tellState() || handedOver)
-        return handedOver;
-    const QString reason = tr("the file at %1 was replaced after it had been verified").arg(path);
-    QMetaObject::invokeMethod(this, [this, reason] { emit installerRefused(reason); }, Qt::QueuedConnection);
+    const std::optional<UpdateFailure> refused = handOver(installer);
+    if (!refused)
+        d->desktop->openDocument(installer.path);
+    installer.file.reset();
+    if (!d->tellState() || !refused)
+        return !refused;
+    QMetaObject::invokeMethod(this, [this, reason = refused->reason] { emit installerRefused(reason); },
+                              Qt::QueuedConnection);
     return false;
 }
 

@@ -1,74 +1,29 @@
 #pragma once
 
-// Checks the Authenticode signature embedded in a downloaded Windows installer
-// (a PE file) with OpenSSL 3 alone: the PE layout is parsed by a pure function of
-// the bytes, then the PKCS#7 signature, its certificate chain and the signer's
-// name are checked against a trust store.
+// Checks the Authenticode signature embedded in a downloaded Windows installer (a PE file) with
+// OpenSSL 3 alone: the PE layout is parsed by a pure function of the bytes (pe_image.h), then the
+// PKCS#7 signature, its time stamp (timestamp_check.h), its certificate chain and the signer's
+// name and key (chain_policy.h) are checked against a trust store. This part ties them together.
 
-#include <array>
+#include "updater/c_handle.h"
+#include "updater/pe_image.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <openssl/types.h>
+#include <openssl/x509_vfy.h>
 
 namespace mixtrel::updater {
 
 // The largest file taken for an installer; a download stops as soon as it grows beyond this.
 inline constexpr std::uint64_t kMaxInstallerSize = 512ull * 1024 * 1024;
-
-// The largest certificate table taken for a signature. Real Authenticode signatures, with a
-// chain of three or four certificates, a nested second signature and time stamps, take a few KiB
-// up to some tens of KiB; a quarter of a MiB leaves a wide margin above that. Decoding costs
-// OpenSSL up to about a hundred bytes of memory per byte of a signature made of tiny ASN.1
-// elements, so the bound also caps what a hostile file can cost, at some tens of MiB, and it is
-// applied before any decoding.
-inline constexpr std::uint64_t kMaxSignatureSize = 256 * 1024;
-
-// Why a file was refused, in plain English (for logs and tests; the UI words its own text).
-class VerificationError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The bytes [offset, offset + length) of the file.
-struct ByteRange {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-};
-
-// What the PE layout says about the embedded signature.
-struct AuthenticodeSignature {
-    bool pe32Plus = false;
-    // Exactly the PKCS#7 DER (its SEQUENCE), without the WIN_CERTIFICATE header or padding: a
-    // view into the parsed file's bytes, valid as long as they are.
-    std::span<const unsigned char> pkcs7Der;
-    // The image digest covers these ranges in order: everything before the certificate
-    // table except the CheckSum field and the table's own directory entry.
-    std::array<ByteRange, 3> digestRanges{};
-};
-
-// Parses the PE32 / PE32+ headers and the certificate table. Reads nothing outside
-// `file`; throws VerificationError on anything malformed, unsigned or not a PE file, and on a
-// certificate table larger than kMaxSignatureSize.
-AuthenticodeSignature parsePeSignature(std::span<const unsigned char> file);
-
-// A file version: major, minor, patch, build.
-using FileVersion = std::array<std::uint16_t, 4>;
-
-// The file version in the fixed part (VS_FIXEDFILEINFO) of the file's version resource, which
-// must lie inside the bytes the signature covers. nullopt when the file has no version
-// resource; VerificationError when it is malformed.
-std::optional<FileVersion> readPeFileVersion(std::span<const unsigned char> file,
-                                             const AuthenticodeSignature& signature);
 
 // Key pins as a maker writes them: SHA-256 hashes (hex) of SubjectPublicKeyInfo, separated by
 // ";", blanks allowed. Throws VerificationError for anything else.
@@ -116,11 +71,7 @@ private:
     void verifyImage(std::span<const unsigned char> image, std::string_view publisher,
                      const std::function<void(std::size_t, std::size_t)>& afterPiece) const;
 
-    struct StoreFree {
-        void operator()(X509_STORE* store) const noexcept;
-    };
-    using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-    StorePtr store_;
+    CHandle<X509_STORE, &X509_STORE_free> store_;
     bool crls_ = false;
     Options options_;
 };

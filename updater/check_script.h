@@ -29,7 +29,8 @@ std::vector<std::string> scriptLines(ScriptLanguage language, std::string_view v
 std::string encodeScript(const std::vector<std::string>& lines, std::string_view codeset);
 
 // What the maker is told: the script written into the folder (given with its trailing
-// separator), or that writing it failed (the same words for both languages).
+// separator), or that writing it failed (the same words for both languages). The component's box
+// shows the failure text too, through its translator; it is written here alone.
 std::string scriptCreatedText(ScriptLanguage language, std::string_view folder);
 inline constexpr const char* kScriptFailedText
     = "Something has gone wrong creating Php script.\nNo file has been created.";

@@ -194,11 +194,6 @@ CookieStore::CookieStore()
     setShareOption(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
-void CookieStore::ShareDeleter::operator()(CURLSH* share) const noexcept
-{
-    curl_share_cleanup(share);
-}
-
 void CookieStore::lock(CURL*, curl_lock_data data, curl_lock_access, void* store)
 {
     static_cast<CookieStore*>(store)->locks_[data].lock();
@@ -279,11 +274,6 @@ struct HttpClient::Transfer {
     bool workPending = false; // bytes arrived that no work event has told yet
     std::exception_ptr failure;
 };
-
-void HttpClient::EasyDeleter::operator()(CURL* easy) const noexcept
-{
-    curl_easy_cleanup(easy);
-}
 
 HttpClient::HttpClient(CookieStore& cookies)
     : cookies_(cookies)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/c_handle.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -42,14 +44,11 @@ public:
 
 private:
     friend class HttpClient;
-    struct ShareDeleter {
-        void operator()(CURLSH* share) const noexcept;
-    };
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* store);
     static void unlock(CURL*, curl_lock_data data, void* store);
 
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-    std::unique_ptr<CURLSH, ShareDeleter> share_;
+    CHandle<CURLSH, &curl_share_cleanup> share_;
 };
 
 // A transfer fails when fewer than `bytes` (header and body) arrive in any `window`, counted
@@ -174,9 +173,6 @@ public:
     std::u16string getText(const std::string& url, std::size_t maxBytes = 64 * 1024);
 
 private:
-    struct EasyDeleter {
-        void operator()(CURL* easy) const noexcept;
-    };
     struct Transfer;
     static std::size_t receive(char* data, std::size_t size, std::size_t count, void* transfer);
     static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* transfer);
@@ -184,7 +180,7 @@ private:
     void prepare(const std::string& url, Transfer& transfer);
 
     CookieStore& cookies_;
-    std::unique_ptr<CURL, EasyDeleter> easy_;
+    CHandle<CURL, &curl_easy_cleanup> easy_;
     std::string userAgent_;
     HttpTimeouts timeouts_;
     std::function<void(std::int64_t)> workBegin_;

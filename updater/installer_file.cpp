@@ -1,5 +1,7 @@
 #include "updater/installer_file.h"
 
+#include "updater/c_handle.h"
+
 #include <acl/libacl.h>
 #include <sys/acl.h>
 
@@ -7,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
@@ -66,11 +67,8 @@ public:
     AccountListing& operator=(const AccountListing&) = delete;
 };
 
-struct AclFree {
-    void operator()(void* object) const noexcept { ::acl_free(object); }
-};
-using UniqueAcl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
-using UniqueAclQualifier = std::unique_ptr<void, AclFree>;
+using UniqueAcl = CHandle<std::remove_pointer_t<acl_t>, &::acl_free>;
+using UniqueAclQualifier = CHandle<void, &::acl_free>;
 
 } // namespace
 

@@ -3,7 +3,7 @@
 // Bounds-checked reading of a PE file and of DER headers, shared by the PE parser and the
 // signature checks. Offsets are 64-bit, so the sum of two 32-bit fields never wraps.
 
-#include "updater/authenticode.h"
+#include "updater/pe_image.h"
 
 #include <cstddef>
 #include <cstdint>

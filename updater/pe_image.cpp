@@ -1,10 +1,9 @@
-// The layout of a PE file: where its signature lies, which bytes the signature covers, and the
-// version its resource carries. Pure functions of the bytes; nothing outside them is read.
+#include "updater/pe_image.h"
 
-#include "updater/authenticode.h"
 #include "updater/pe_bytes.h"
 
 #include <algorithm>
+#include <string>
 
 namespace mixtrel::updater {
 namespace {

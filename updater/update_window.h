@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mixtrel/updater/web_updater.h"
+#include "mixtrel/updater/dialog_options.h"
 
 #include <QWidget>
 

@@ -2,8 +2,8 @@
 
 #include "platform/desktop.h"
 #include "updater/check_script.h"
+#include "updater/desktop_seam.h"
 #include "updater/http_client.h"
-#include "updater/installer_file.h"
 #include "updater/update_core.h"
 #include "updater/update_window.h"
 
@@ -18,6 +18,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 namespace mixtrel::updater {
 
@@ -26,10 +27,7 @@ using platform::Message;
 
 namespace {
 
-TkuFont defaultFont()
-{
-    return {QApplication::font(), QApplication::palette().color(QPalette::WindowText)};
-}
+enum class Operation { Check, Download };
 
 // The update window of one check or download: opened by the constructor, closed by the
 // destructor, so it goes on every path out of the operation.
@@ -110,47 +108,10 @@ private:
 
 } // namespace
 
-TkuDialogOptions::TkuDialogOptions()
-    : FDialogColor(QApplication::palette().color(QPalette::Button))
-    , FlblProgressFont(defaultFont())
-    , FlblTitleFont(defaultFont())
-    , FlblCheckingFont(defaultFont())
-{
-}
-
-TkuDialogOptions::~TkuDialogOptions() = default;
-
-void TkuDialogOptions::SetPicture(const QString& value)
-{
-    FPicture = value;
-}
-void TkuDialogOptions::SetDialogColor(const QColor& value)
-{
-    FDialogColor = value;
-}
-void TkuDialogOptions::SetProgressLabelFont(const TkuFont& value)
-{
-    FlblProgressFont = value;
-}
-void TkuDialogOptions::SetTitleLabelFont(const TkuFont& value)
-{
-    FlblTitleFont = value;
-}
-void TkuDialogOptions::SetCheckingLabelFont(const TkuFont& value)
-{
-    FlblCheckingFont = value;
-}
-
 // The component's fields, in the order the original declared them, and what it adds.
 struct TkuWebUpdater::Private {
-    explicit Private(Desktop* desktop)
-        : ownDesktop(desktop == nullptr ? std::make_unique<Desktop>() : nullptr)
-        , desktop(desktop == nullptr ? *ownDesktop : *desktop)
-    {
-    }
-
-    std::unique_ptr<Desktop> ownDesktop;
-    Desktop& desktop;
+    Desktop ownDesktop;
+    Desktop* desktop = &ownDesktop; // or the program's own (DesktopSeam)
     TUpdateMode FUpdateMode = TUpdateMode::umAuto;
     std::unique_ptr<CookieStore> FIdCookie; // before the client, which uses it until it goes
     std::unique_ptr<HttpClient> FIdHttp;
@@ -177,26 +138,57 @@ struct TkuWebUpdater::Private {
 
     void showError(const QString& text)
     {
-        desktop.showMessage(Message::systemError(settings.applicationName, text));
+        desktop->showMessage(Message::systemError(settings.applicationName, text));
     }
     void showInformation(const QString& text)
     {
-        desktop.showMessage(Message::systemInformation(settings.applicationName, text));
+        desktop->showMessage(Message::systemInformation(settings.applicationName, text));
+    }
+
+    // The component's box for a failure of the update path, then the signal that tells the host
+    // why. A transfer's box is the component's own words, the folder's says what the failure
+    // says; the reason is the failure's, whatever the box showed.
+    void tell(TkuWebUpdater& q, const UpdateFailure& failure, Operation operation)
+    {
+        using Kind = UpdateFailure::Kind;
+        switch (failure.kind) {
+        case Kind::NotConnected:
+            desktop->showMessage(Message::errorDialog(failure.reason));
+            break;
+        case Kind::Transfer:
+            showError(operation == Operation::Check
+                          ? TkuWebUpdater::tr("Cannot contact the server to check if an update exists. Please, "
+                                              "ensure to be connected to the Internet and then retry.")
+                          : TkuWebUpdater::tr("File not found!"));
+            break;
+        case Kind::SharedFolder:
+        case Kind::CannotSave:
+        case Kind::Other:
+            showError(failure.reason);
+            break;
+        case Kind::Refused:
+            showError(TkuWebUpdater::tr(
+                "The downloaded update could not be verified and has been removed. Nothing was installed."));
+            emit q.installerRefused(failure.reason);
+            return;
+        }
+        if (operation == Operation::Check)
+            emit q.checkFailed(failure.reason);
+        else
+            emit q.downloadFailed(failure.reason);
     }
 };
 
 TkuWebUpdater::TkuWebUpdater(QObject* owner, bool designing)
     : QObject(owner)
-    , d(std::make_unique<Private>(nullptr))
+    , d(std::make_unique<Private>())
 {
     d->construct(*this, designing);
 }
 
-TkuWebUpdater::TkuWebUpdater(Desktop& desktop, QObject* owner, bool designing)
-    : QObject(owner)
-    , d(std::make_unique<Private>(&desktop))
+void DesktopSeam::use(TkuWebUpdater& updater, Desktop& desktop)
 {
-    d->construct(*this, designing);
+    updater.d->desktop = &desktop;
 }
 
 TkuWebUpdater::~TkuWebUpdater() = default;
@@ -293,6 +285,14 @@ void TkuWebUpdater::SetTimeouts(const UpdateTimeouts& timeouts)
 {
     d->settings.timeouts = timeouts;
 }
+const QString& TkuWebUpdater::DownloadFolder() const
+{
+    return d->settings.downloadFolder;
+}
+void TkuWebUpdater::SetDownloadFolder(const QString& value)
+{
+    d->settings.downloadFolder = value;
+}
 bool TkuWebUpdater::Active() const
 {
     return d->FActive;
@@ -304,7 +304,7 @@ QString TkuWebUpdater::UserAgent() const
 
 bool TkuWebUpdater::IsInternetConnected() const
 {
-    return d->desktop.isInternetConnected();
+    return d->desktop->isInternetConnected();
 }
 
 bool TkuWebUpdater::CheckForUpdates()
@@ -313,23 +313,21 @@ bool TkuWebUpdater::CheckForUpdates()
         return false;
     d->busy = true;
     const auto idle = qScopeGuard([this] { d->busy = false; });
-    if (!IsInternetConnected()) {
-        d->desktop.showMessage(Message::errorDialog(tr("Internet connection is broken.")));
+    if (const std::optional<UpdateFailure> offline = connectionFailure(*d->desktop)) {
+        d->tell(*this, *offline, Operation::Check);
         return false;
     }
 
     const UpdateWindow window(*d->FDialogOptions, WindowUse::Check);
-    bool result = false;
-    try {
+    const Outcome<CheckAnswer> answer = [this] {
         const TransferEvents events(*d->FIdHttp);
-        result = serverHasUpdate(*d->FIdHttp, d->settings);
-    } catch (const HttpCancelled&) {
-        // The user pressed Escape: no update now, and nothing to report.
-    } catch (const HttpError& error) {
-        d->showError(tr("Cannot contact the server to check if an update exists. Please, ensure to be connected to "
-                        "the Internet and then retry."));
-        emit checkFailed(QString::fromStdString(error.what()));
-    }
+        return askServer(*d->FIdHttp, d->settings);
+    }();
+    // Cancelled: the user pressed Escape, so no update now, and nothing to report.
+    if (const auto* failure = std::get_if<UpdateFailure>(&answer))
+        d->tell(*this, *failure, Operation::Check);
+    const auto* told = std::get_if<CheckAnswer>(&answer);
+    const bool result = told != nullptr && *told == CheckAnswer::UpdateExists;
     frmUpdater->lblChecking->hide();
     if (!result)
         d->FActive = false;
@@ -342,8 +340,8 @@ void TkuWebUpdater::DownloadUpdates()
         return;
     d->busy = true;
     const auto idle = qScopeGuard([this] { d->busy = false; });
-    if (!IsInternetConnected()) {
-        d->desktop.showMessage(Message::errorDialog(tr("Internet connection is broken.")));
+    if (const std::optional<UpdateFailure> offline = connectionFailure(*d->desktop)) {
+        d->tell(*this, *offline, Operation::Download);
         return;
     }
 
@@ -354,65 +352,29 @@ void TkuWebUpdater::DownloadUpdates()
         frmUpdater->prb1->hide();
         d->FActive = false;
     });
-    const QString folder = d->desktop.executableFolder();
-    const QString name = installerFileName(d->desktop.now());
-    const QString path = folder + name;
-
-    // Created before the request and locked while the body streams in; removed again on every
-    // path that does not hand it over.
-    std::optional<InstallerFile> file;
-    try {
-        file.emplace(QFile::encodeName(folder).toStdString(), QFile::encodeName(name).toStdString());
-    } catch (const SharedFolderError& error) {
-        const QString text = tr("The update was not downloaded: other accounts can change the folder %1 (%2), so "
-                                "they could swap the installer before it starts.")
-                                 .arg(QFile::decodeName(error.folder().c_str()), QString::fromLocal8Bit(error.what()));
-        d->showError(text);
-        emit downloadFailed(text);
-        return;
-    } catch (const InstallerFileError& error) {
-        const QString text = tr("The update cannot be saved as %1: %2").arg(path, QString::fromLocal8Bit(error.what()));
-        d->showError(text);
-        emit downloadFailed(text);
-        return;
-    }
-
-    try {
+    const InstallerTarget target = installerTarget(d->settings, *d->desktop);
+    Outcome<InstallerDownload> fetched = [this, &target] {
         const TransferEvents events(*d->FIdHttp);
-        downloadInstaller(*d->FIdHttp, d->settings, file->descriptor());
-    } catch (const HttpCancelled&) {
-        return; // the user pressed Escape: the partial file goes with `file`, and nothing to report
-    } catch (const HttpError& error) {
-        file.reset(); // gone before the box shows
-        d->showError(tr("File not found!"));
-        emit downloadFailed(QString::fromStdString(error.what()));
+        return fetchInstaller(*d->FIdHttp, d->settings, target);
+    }();
+    if (std::holds_alternative<Cancelled>(fetched))
+        return; // the user pressed Escape: the partial file is gone, and nothing to report
+    if (const auto* failure = std::get_if<UpdateFailure>(&fetched)) {
+        d->tell(*this, *failure, Operation::Download);
         return;
     }
 
+    InstallerDownload& installer = std::get<InstallerDownload>(fetched);
     d->showInformation(tr("All files have been downloaded successfully."));
-    // Verified through the descriptor that wrote it, then started only if its name still leads
-    // to that very file: nothing another process puts at the name in the meantime is started.
-    QString refusal;
-    try {
-        verifyInstaller(file->descriptor(), d->settings);
-        file->makeReadOnly();
-        if (!file->isStillAtItsPath())
-            refusal = tr("the file at %1 was replaced after it had been verified").arg(path);
-    } catch (const VerificationError& error) {
-        refusal = QString::fromStdString(error.what());
-    } catch (const InstallerFileError& error) {
-        refusal = QString::fromStdString(error.what());
-    }
-    if (!refusal.isEmpty()) {
-        file.reset();
-        d->showError(tr("The downloaded update could not be verified and has been removed. Nothing was installed."));
-        emit installerRefused(refusal);
+    std::optional<UpdateFailure> refused = verifyInstaller(installer, d->settings);
+    if (!refused)
+        refused = handOver(installer);
+    if (refused) {
+        d->tell(*this, *refused, Operation::Download);
         return;
     }
-
-    file->keep();
-    d->desktop.openDocument(path);
-    d->desktop.requestQuit(); // posted: the window still closes on the way out
+    d->desktop->openDocument(installer.path);
+    d->desktop->requestQuit(); // posted: the window still closes on the way out
 }
 
 void TkuWebUpdater::Loaded()
@@ -457,18 +419,20 @@ void TkuWebUpdater::CreateScript(const QString& Lang)
     const std::optional<ScriptLanguage> language = scriptLanguage(Lang.toStdString());
     if (!language)
         return;
-    const QString folder = d->desktop.executableFolder();
+    const QString folder = d->desktop->executableFolder();
     const QString name = QString::fromStdString(scriptFileName(*language));
+    // The maker's tool says the same words, untranslated, so they are written once, beside the
+    // script writer.
+    const QString failed = tr(kScriptFailedText);
     try {
         writeCheckScript(QFile::encodeName(folder + name).toStdString(), *language,
                          d->settings.versionNumber.toStdString());
     } catch (const std::invalid_argument& error) {
         // A version that could not go into the script as it is: say why.
-        d->showError(tr("Something has gone wrong creating Php script.\nNo file has been created.") + u'\n'
-                     + QString::fromStdString(error.what()));
+        d->showError(failed + u'\n' + QString::fromStdString(error.what()));
         return;
     } catch (const std::exception&) {
-        d->showError(tr("Something has gone wrong creating Php script.\nNo file has been created."));
+        d->showError(failed);
         return;
     }
     d->showInformation(tr("The script %1 has been correcly created in %2").arg(name, folder));

@@ -181,7 +181,8 @@ private slots:
         QVERIFY2(flags.status == 0, qPrintable(flags.output));
         const QStringList headers
             = QDir(prefix + QStringLiteral("/include/mixtrel/updater")).entryList({QStringLiteral("*.h")}, QDir::Files);
-        QCOMPARE(headers, (QStringList{"async_updater.h", "export.h", "update_settings.h", "web_updater.h"}));
+        QCOMPARE(headers, (QStringList{"async_updater.h", "dialog_options.h", "export.h", "update_settings.h",
+                                       "web_updater.h"}));
         for (const QString& header : headers) {
             const QByteArray source = "#include <mixtrel/updater/" + header.toUtf8() + ">\n";
             const Ran compiled = run(kCompiler,

@@ -2,6 +2,8 @@
 // host learns, on which thread, and that its GUI thread never waits.
 #include "mixtrel/updater/async_updater.h"
 
+#include "updater/desktop_seam.h"
+
 #include "tests/support/loopback_servers.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/qt_bytes.h"
@@ -182,7 +184,8 @@ private slots:
     // ticking, and the call returns at once.
     void checkNeverHoldsTheGuiThread()
     {
-        AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"), *desktop);
+        AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"));
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         int ticks = 0;
         QTimer timer;
@@ -227,7 +230,8 @@ private slots:
         if (check == u"refused")
             s.checkUrl = QStringLiteral("http://127.0.0.1:%1/check").arg(closedLoopbackPort());
         desktop->connected = connected;
-        AsyncUpdater updater(s, *desktop);
+        AsyncUpdater updater(s);
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         QVERIFY(updater.checkForUpdates());
         QCOMPARE(told.outcomes(), 0); // never from inside the call
@@ -249,7 +253,8 @@ private slots:
     {
         UpdateSettings s = settings("/outdated", "/installer.exe");
         s.applicationName = QStringLiteral("Host\r\nX-Injected: 1");
-        AsyncUpdater updater(s, *desktop);
+        AsyncUpdater updater(s);
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         QVERIFY(updater.downloadUpdate());
         QVERIFY(told.waitForOutcome());
@@ -266,7 +271,8 @@ private slots:
     void outcomesBelongToTheirOperation()
     {
         desktop->connected = false;
-        AsyncUpdater updater(settings("/outdated", "/installer.exe"), *desktop);
+        AsyncUpdater updater(settings("/outdated", "/installer.exe"));
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         QVERIFY(updater.checkForUpdates()); // fails at once, told from the event loop
         desktop->connected = true;
@@ -277,7 +283,8 @@ private slots:
         updater.cancel();
         QTRY_COMPARE(told.cancelled.size(), 1);
 
-        AsyncUpdater shown(settings("/outdated", "/installer.exe"), *desktop);
+        AsyncUpdater shown(settings("/outdated", "/installer.exe"));
+        DesktopSeam::use(shown, *desktop);
         shown.setProgressWindowShown(true);
         Signals toldShown(shown);
         // Queued now, handled while the download's window opens.
@@ -292,7 +299,8 @@ private slots:
     // says so; the host, not the updater, decides to quit.
     void downloadVerifiesAndWaitsForTheHost()
     {
-        AsyncUpdater updater(settings("/outdated", "/installer.exe"), *desktop);
+        AsyncUpdater updater(settings("/outdated", "/installer.exe"));
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         QVERIFY(updater.downloadUpdate());
         QCOMPARE(updater.state(), AsyncUpdater::State::Downloading);
@@ -338,7 +346,8 @@ private slots:
         QFETCH(QString, reason);
         UpdateSettings s = settings("/outdated", installer.toStdString());
         s.versionNumber = versionNumber;
-        AsyncUpdater updater(s, *desktop);
+        AsyncUpdater updater(s);
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         QVERIFY(updater.downloadUpdate());
         QVERIFY(told.waitForOutcome());
@@ -352,7 +361,8 @@ private slots:
 
     void failedDownloadsSayWhyAndLeaveNothing()
     {
-        AsyncUpdater updater(settings("/outdated", "/missing"), *desktop);
+        AsyncUpdater updater(settings("/outdated", "/missing"));
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         QVERIFY(updater.downloadUpdate());
         QVERIFY(told.waitForOutcome());
@@ -374,7 +384,8 @@ private slots:
     {
         QFETCH(QString, stage);
         const std::string installer = stage == u"ready" ? "/installer.exe" : "/trickle.exe";
-        AsyncUpdater updater(settings("/slow-outdated", installer), *desktop);
+        AsyncUpdater updater(settings("/slow-outdated", installer));
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         if (stage == u"checking") {
             QVERIFY(updater.checkForUpdates());
@@ -402,7 +413,8 @@ private slots:
     // An updater that goes while it downloads takes its partial file with it.
     void destroyingTheUpdaterEndsItsDownload()
     {
-        auto updater = std::make_unique<AsyncUpdater>(settings("/outdated", "/trickle.exe"), *desktop);
+        auto updater = std::make_unique<AsyncUpdater>(settings("/outdated", "/trickle.exe"));
+        DesktopSeam::use(*updater, *desktop);
         QVERIFY(updater->downloadUpdate());
         QTRY_VERIFY_WITH_TIMEOUT(!filesLeft().isEmpty(), 5000);
         QElapsedTimer clock;
@@ -424,7 +436,8 @@ private slots:
     void endingTheWaitFromStateChangedWins()
     {
         QFETCH(QString, action);
-        AsyncUpdater updater(settings("/outdated", "/installer.exe"), *desktop);
+        AsyncUpdater updater(settings("/outdated", "/installer.exe"));
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         QList<State> states;
         bool installed = false;
@@ -477,7 +490,8 @@ private slots:
         QFETCH(QString, check);
         QFETCH(QString, installer);
         const bool downloadFirst = first == u"download";
-        AsyncUpdater updater(settings(check.toStdString(), installer.toStdString()), *desktop);
+        AsyncUpdater updater(settings(check.toStdString(), installer.toStdString()));
+        DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         QList<State> states;
         int restarts = 0;
@@ -564,7 +578,8 @@ private slots:
         QFETCH(QString, signal);
         QFETCH(QString, how);
         QFETCH(QString, left);
-        auto owner = std::make_unique<AsyncUpdater>(settings(check.toStdString(), installer.toStdString()), *desktop);
+        auto owner = std::make_unique<AsyncUpdater>(settings(check.toStdString(), installer.toStdString()));
+        DesktopSeam::use(*owner, *desktop);
         const QPointer<AsyncUpdater> alive(owner.get());
         Signals told(*owner);
         bool destroyed = false;
@@ -631,13 +646,15 @@ private slots:
             return count;
         };
         {
-            AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"), *desktop);
+            AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"));
+            DesktopSeam::use(updater, *desktop);
             QVERIFY(updater.checkForUpdates());
             QTest::qWait(100);
             QCOMPARE(windows(), 0);
             updater.cancel();
         }
-        AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"), *desktop);
+        AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"));
+        DesktopSeam::use(updater, *desktop);
         updater.setProgressWindowShown(true);
         Signals told(updater);
         QVERIFY(updater.checkForUpdates());

@@ -1,4 +1,5 @@
 #include "updater/check_script.h"
+#include "updater/desktop_seam.h"
 #include "updater/http_client.h"
 #include "mixtrel/updater/web_updater.h"
 #include "tests/support/loopback_servers.h"
@@ -100,7 +101,8 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         desktop = std::make_unique<UpdaterDesktop>();
         desktop->folder = dir->path() + u'/';
-        updater = std::make_unique<TkuWebUpdater>(*desktop);
+        updater = std::make_unique<TkuWebUpdater>();
+        DesktopSeam::use(*updater, *desktop);
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
     }
 

@@ -1,4 +1,5 @@
 #include "updater/http_client.h"
+#include "updater/desktop_seam.h"
 #include "mixtrel/updater/web_updater.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/escape_key.h"
@@ -130,7 +131,8 @@ private slots:
     void init()
     {
         desktop = std::make_unique<UpdaterDesktop>();
-        updater = std::make_unique<TkuWebUpdater>(*desktop);
+        updater = std::make_unique<TkuWebUpdater>();
+        DesktopSeam::use(*updater, *desktop);
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
         updater->SetVersionNumber(QStringLiteral("1.0.0.2"));
         updater->SetDownloadUrl(QString::fromStdString(server->url("/installer.exe")));
@@ -187,9 +189,11 @@ private slots:
 
     void constructionSetsUndefinedUserAgent()
     {
-        TkuWebUpdater fresh(*desktop);
+        TkuWebUpdater fresh;
+        DesktopSeam::use(fresh, *desktop);
         QCOMPARE(fresh.UserAgent(), QStringLiteral("Undefined Application"));
-        TkuWebUpdater designed(*desktop, nullptr, true);
+        TkuWebUpdater designed(nullptr, true);
+        DesktopSeam::use(designed, *desktop);
         QVERIFY(designed.UserAgent().isEmpty()); // no client inside a designer
         QCOMPARE(designed.CheckForUpdates(), false);
         designed.DownloadUpdates();

@@ -1,4 +1,5 @@
 #include "updater/http_client.h"
+#include "updater/desktop_seam.h"
 #include "mixtrel/updater/web_updater.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/escape_key.h"
@@ -269,7 +270,8 @@ private slots:
             atSuccess.bar = frmUpdater->prb1->grab().toImage();
             atSuccess.barPalette = frmUpdater->prb1->palette();
         };
-        updater = std::make_unique<TkuWebUpdater>(*desktop);
+        updater = std::make_unique<TkuWebUpdater>();
+        DesktopSeam::use(*updater, *desktop);
         updater->SetApplicationName(QStringLiteral("Mixtrel"));
         updater->SetInstallerPublisher(kPublisher);
         updater->SetTrustStore(QString::fromStdString(lab->trustedRoots().string()));
@@ -894,7 +896,8 @@ private slots:
         QFETCH(QString, check);
         QFETCH(QString, installer);
         QFETCH(QStringList, messages);
-        TkuWebUpdater designed(*desktop, nullptr, true);
+        TkuWebUpdater designed(nullptr, true);
+        DesktopSeam::use(designed, *desktop);
         designed.SetApplicationName(QStringLiteral("Mixtrel"));
         designed.SetCheckUrl(check);
         designed.SetDownloadUrl(installer);

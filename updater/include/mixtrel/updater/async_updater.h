@@ -28,10 +28,6 @@
 
 #include <memory>
 
-namespace mixtrel::platform {
-class Desktop;
-} // namespace mixtrel::platform
-
 namespace mixtrel::updater {
 
 class MIXTREL_UPDATER_EXPORT AsyncUpdater : public QObject {
@@ -48,8 +44,6 @@ public:
     Q_ENUM(State)
 
     explicit AsyncUpdater(UpdateSettings settings, QObject* parent = nullptr);
-    // The same with the program's own seam to the desktop, for the program's tests.
-    AsyncUpdater(UpdateSettings settings, platform::Desktop& desktop, QObject* parent = nullptr);
     // Ends what runs as cancel() does and waits for the worker: about a second while it
     // transfers, as long as the verification takes once it verifies (a large installer's hash);
     // an installer not handed over is removed.
@@ -95,6 +89,7 @@ signals:
     void cancelled();
 
 private:
+    friend struct DesktopSeam; // the program's own desktop, for its tests; not installed
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -9,63 +9,20 @@
 //
 // A host that must not block its GUI thread uses AsyncUpdater instead (async_updater.h).
 
+#include "mixtrel/updater/dialog_options.h"
 #include "mixtrel/updater/export.h"
 #include "mixtrel/updater/update_settings.h"
 
-#include <QColor>
-#include <QFont>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 
-namespace mixtrel::platform {
-class Desktop;
-} // namespace mixtrel::platform
-
 namespace mixtrel::updater {
 
 // Whether the component checks by itself when its owner's layout has been read (Loaded()).
 enum class TUpdateMode : std::uint8_t { umAuto = 0, umManual = 1 };
-
-// A label's font: face, character height, style and colour.
-struct TkuFont {
-    QFont font;
-    QColor color;
-};
-
-// The look of the update window: a picture drawn from its top-left corner (empty: none), the
-// window's colour and the fonts of its three labels. Defaults: no picture, the palette's button
-// colour, the application's font in the palette's window-text colour.
-class MIXTREL_UPDATER_EXPORT TkuDialogOptions {
-public:
-    TkuDialogOptions();
-    virtual ~TkuDialogOptions();
-    TkuDialogOptions(const TkuDialogOptions&) = default;
-    TkuDialogOptions& operator=(const TkuDialogOptions&) = default;
-
-    const QString& Picture() const { return FPicture; }
-    const QColor& DialogColor() const { return FDialogColor; }
-    const TkuFont& ProgressLabelFont() const { return FlblProgressFont; }
-    const TkuFont& TitleLabelFont() const { return FlblTitleFont; }
-    const TkuFont& CheckingLabelFont() const { return FlblCheckingFont; }
-
-    // A bitmap or JPEG file (any format Qt reads); one that cannot be read makes the next check
-    // or download raise std::runtime_error.
-    virtual void SetPicture(const QString& value);
-    virtual void SetDialogColor(const QColor& value);
-    virtual void SetProgressLabelFont(const TkuFont& value);
-    virtual void SetTitleLabelFont(const TkuFont& value);
-    virtual void SetCheckingLabelFont(const TkuFont& value);
-
-private:
-    QString FPicture;
-    QColor FDialogColor;
-    TkuFont FlblProgressFont;
-    TkuFont FlblTitleFont;
-    TkuFont FlblCheckingFont;
-};
 
 class MIXTREL_UPDATER_EXPORT TkuWebUpdater : public QObject {
     Q_OBJECT
@@ -73,15 +30,11 @@ public:
     // designing: true inside a form designer, where the component has no HTTP client: its check
     // and download do nothing, and Loaded() only reports a missing address.
     explicit TkuWebUpdater(QObject* owner = nullptr, bool designing = false);
-    // The same with the program's own seam to the desktop (messages, the shell's "open", the
-    // clock, the executable's folder, the network state), for Mixtrel and its tests; the seam's
-    // header is not installed, so a host uses the constructor above.
-    TkuWebUpdater(platform::Desktop& desktop, QObject* owner = nullptr, bool designing = false);
     ~TkuWebUpdater() override;
 
     // The settings, each with a plain setter that stores it (the meaning of each is that of the
     // same field of UpdateSettings). Defaults: empty texts, umAuto, refusing older installers,
-    // the default UpdateTimeouts.
+    // the default UpdateTimeouts; an empty DownloadFolder is the program's own folder.
     const QString& DownloadUrl() const;
     void SetDownloadUrl(const QString& value);
     const QString& CheckUrl() const;
@@ -105,6 +58,8 @@ public:
     void SetRefuseOlderInstallers(bool value);
     const UpdateTimeouts& Timeouts() const;
     void SetTimeouts(const UpdateTimeouts& timeouts);
+    const QString& DownloadFolder() const;
+    void SetDownloadFolder(const QString& value);
 
     // Whether an update run is wanted: set by Loaded(), cleared when a check finds nothing or a
     // download ends.
@@ -116,14 +71,16 @@ public:
     // Whether the system has a network connection configured; no server is contacted.
     bool IsInternetConnected() const;
     // Asks the server whether an update exists, showing "Checking for updates..." meanwhile;
-    // true when one does. A failure is shown in a box (and told by checkFailed) and counts as
-    // none. Escape ends the check without a box. Raises for a picture that cannot be loaded, and
-    // std::invalid_argument for an ApplicationName with a line break (no valid User-Agent).
-    // Called while a check or a download of the component runs, it returns false at once.
+    // true when one does. A failure, no network connection included, is shown in a box (and told
+    // by checkFailed) and counts as none. Escape ends the check without a box. Raises for a
+    // picture that cannot be loaded, and std::invalid_argument for an ApplicationName with a line
+    // break (no valid User-Agent). Called while a check or a download of the component runs, it
+    // returns false at once.
     bool CheckForUpdates();
-    // Downloads the installer into the program's folder with a progress window, verifies it
-    // and, if it passes, starts it through the desktop's opener and asks the application to
-    // quit. Every other outcome is shown in a box and removes the file. Escape ends the download
+    // Downloads the installer into DownloadFolder (empty: the program's folder) with a progress
+    // window, verifies it and, if it passes, starts it through the desktop's opener and asks the
+    // application to quit. Every other outcome is shown in a box, told by a signal, and removes
+    // the file. Escape ends the download
     // without a box. Raises as CheckForUpdates() does; does nothing while one of them runs.
     void DownloadUpdates();
     // Writes the server's check script for VersionNumber into the program's folder: "PHP"
@@ -145,6 +102,7 @@ signals:
     void installerRefused(const QString& reason);
 
 private:
+    friend struct DesktopSeam; // the program's own desktop, for it and its tests; not installed
     void SetActive(bool Value);
     void HttpWorkBegin(std::int64_t AWorkCountMax);
     void HttpWork(std::int64_t AWorkCount);
