@@ -61,6 +61,7 @@ class ConsumerTest : public QObject {
     QString opened; // what the stand-in opener was asked to open
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     std::unique_ptr<testsupport::SigningLab> lab;
+    HeldAnswer held; // the server, declared after it, goes first
     std::unique_ptr<LoopbackHttpServer> server;
 
     QString url(const char* path) const { return QString::fromStdString(server->url(path)); }
@@ -98,11 +99,10 @@ class ConsumerTest : public QObject {
     // What a host must learn, and do, whatever way it adopted the updater.
     void hostLearnsEverything(const QString& program)
     {
-        // Its window is not held while the server takes two seconds: the 50 ms timer ticks on.
-        QStringList lines = host(program, {QStringLiteral("async-check"), url("/slow-outdated")});
+        // Its window is not held while the check waits: the server answers only once the host's
+        // GUI thread has asked it something from a timer.
+        QStringList lines = host(program, {QStringLiteral("async-check"), url("/held-outdated")});
         QVERIFY2(lines.contains(QStringLiteral("OUTCOME available")), qPrintable(lines.join(u'\n')));
-        const QString ticks = lines.filter(QStringLiteral("TICKS ")).value(0).mid(6);
-        QVERIFY2(ticks.toInt() >= 25, qPrintable(lines.join(u'\n')));
         lines = host(program, {QStringLiteral("async-check"), url("/updated")});
         QVERIFY2(lines.contains(QStringLiteral("OUTCOME uptodate")), qPrintable(lines.join(u'\n')));
         lines = host(program, {QStringLiteral("async-check"), url("/missing")});
@@ -164,7 +164,7 @@ private slots:
         server = std::make_unique<LoopbackHttpServer>([&](httplib::Server& s) {
             serve(s, "/outdated", "Outdated");
             serve(s, "/updated", "Updated");
-            serve(s, "/slow-outdated", "Outdated", "text/plain", std::chrono::milliseconds(2000));
+            held.route(s, "/held-outdated", "Outdated");
             s.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
             serve(s, "/installer.exe", {good.begin(), good.end()}, "application/octet-stream");
             serve(s, "/foreign.exe", {foreign.begin(), foreign.end()}, "application/octet-stream");

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,6 +54,51 @@ inline void serve(httplib::Server& server, const std::string& path, std::string 
         std::this_thread::sleep_for(delay);
         response.set_content(body, type);
     });
+}
+
+// Proof that a client's GUI thread runs while it waits for an answer, without counting timer
+// ticks that a busy machine may miss: `path` answers `body` only once "/alive" has been asked (the
+// client asks it from its GUI thread's timer, with knock()); if that does not happen within a
+// generous bound, it answers "held" instead, which tells the test the thread was held.
+struct HeldAnswer {
+    std::mutex mutex;
+    std::condition_variable knocked;
+    bool alive = false;
+
+    void route(httplib::Server& server, const std::string& path, std::string body,
+               std::chrono::seconds bound = std::chrono::seconds(60))
+    {
+        server.Get("/alive", [this](const httplib::Request&, httplib::Response& response) {
+            {
+                const std::lock_guard lock(mutex);
+                alive = true;
+            }
+            knocked.notify_all();
+            response.set_content("yes", "text/plain");
+        });
+        server.Get(path, [this, body = std::move(body), bound](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex);
+            const bool proved = knocked.wait_for(lock, bound, [this] { return alive; });
+            alive = false; // each answer wants a proof of its own
+            response.set_content(proved ? body : std::string("held"), "text/plain");
+        });
+    }
+};
+
+// Asks GET `path` of the server on the loopback `port` and does not wait for the answer.
+inline void knock(int port, const std::string& path)
+{
+    const mixtrel::platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return;
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    char answer[256];
+    (void)::recv(socket.get(), answer, sizeof answer, 0); // the handler has run once it answers
 }
 
 class LoopbackHttpServer {

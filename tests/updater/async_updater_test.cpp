@@ -119,6 +119,7 @@ class AsyncUpdaterTest : public QObject {
     std::unique_ptr<testsupport::SigningLab> lab;
     QByteArray good;
     QByteArray foreign;
+    HeldAnswer held; // declared before the server, which outlives its routes' users
     std::unique_ptr<LoopbackHttpServer> server;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<UpdaterDesktop> desktop;
@@ -147,6 +148,7 @@ private slots:
             serve(s, "/outdated", "Outdated");
             serve(s, "/updated", "Updated");
             serve(s, "/slow-outdated", "Outdated", "text/plain", std::chrono::milliseconds(2000));
+            held.route(s, "/held-outdated", "Outdated");
             s.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
             serve(s, "/installer.exe", good.toStdString(), "application/octet-stream");
             serve(s, "/foreign.exe", foreign.toStdString(), "application/octet-stream");
@@ -180,17 +182,19 @@ private slots:
         dir.reset();
     }
 
-    // The host's window goes on while the server takes two seconds: its 50 ms timer keeps
-    // ticking, and the call returns at once.
+    // The host's window goes on while the server holds its answer: the server answers only once
+    // the host's GUI thread has asked it something from a timer, which a held thread could not.
     void checkNeverHoldsTheGuiThread()
     {
-        AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"));
+        AsyncUpdater updater(settings("/held-outdated", "/installer.exe"));
         DesktopSeam::use(updater, *desktop);
         Signals told(updater);
-        int ticks = 0;
         QTimer timer;
         timer.setInterval(50);
-        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (updater.state() == AsyncUpdater::State::Checking)
+                knock(server->port(), "/alive");
+        });
         timer.start();
         QElapsedTimer call;
         call.start();
@@ -199,8 +203,7 @@ private slots:
         QCOMPARE(updater.state(), AsyncUpdater::State::Checking);
         QVERIFY(!updater.checkForUpdates()); // one at a time
         QVERIFY(told.waitForOutcome());
-        QCOMPARE(told.available.size(), 1);
-        QVERIFY2(ticks >= 25, qPrintable(QString::number(ticks))); // about 40 in two seconds
+        QCOMPARE(told.available.size(), 1); // "held" would have been no update
         QCOMPARE(told.offTheGuiThread, 0);
         QCOMPARE(updater.state(), AsyncUpdater::State::Idle);
     }

@@ -1,6 +1,7 @@
 // A host program as another maker writes it, built against the updater only through its public
 // headers. It runs one job given on the command line and prints what it learnt, one line each:
-//   async-check CHECK_URL                      OUTCOME available|uptodate|failed <reason>, TICKS n
+//   async-check CHECK_URL                      OUTCOME available|uptodate|failed <reason>; while it
+//                                              checks, its GUI thread asks /alive of the same server
 //   async-install CHECK DOWNLOAD PUBLISHER TRUST VERSION
 //                                              OUTCOME ready|refused <reason>|failed <reason>, INSTALLED yes|no
 //   sync CHECK DOWNLOAD PUBLISHER TRUST VERSION
@@ -13,8 +14,16 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QUrl>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using mixtrel::updater::AsyncUpdater;
 using mixtrel::updater::TkuWebUpdater;
@@ -22,6 +31,25 @@ using mixtrel::updater::TUpdateMode;
 using mixtrel::updater::UpdateSettings;
 
 namespace {
+
+// Asks GET `path` of the server on the loopback `port` and waits for its first bytes.
+void knock(int port, const char* path)
+{
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = std::string("GET ") + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        (void)::send(connection, request.data(), request.size(), MSG_NOSIGNAL);
+        char answer[256];
+        (void)::recv(connection, answer, sizeof answer, 0);
+    }
+    ::close(connection);
+}
 
 void say(const QString& line)
 {
@@ -64,13 +92,17 @@ int main(int argc, char* argv[])
         settings.checkUrl = arguments.value(2);
         settings.versionNumber = QStringLiteral("1.0.0.2");
         AsyncUpdater updater(settings);
-        int ticks = 0;
+        // Proves the GUI thread runs while the check waits: the server holds its answer until
+        // this arrives.
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        const QUrl server(settings.checkUrl);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (updater.state() == AsyncUpdater::State::Checking)
+                knock(server.port(), "/alive");
+        });
         ticker.start(50);
         const auto done = [&](const QString& outcome) {
             say(QStringLiteral("OUTCOME ") + outcome);
-            say(QStringLiteral("TICKS %1").arg(ticks));
             QApplication::quit();
         };
         QObject::connect(&updater, &AsyncUpdater::updateAvailable, [&] { done(QStringLiteral("available")); });
