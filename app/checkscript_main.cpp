@@ -1,8 +1,10 @@
 // mixtrel-checkscript: writes the server's update check script for the program's makers. It
 // calls the same writer as the updater component, needs no display, and ends with 0 when the
 // script was written, 1 when it could not be, 2 for a wrong command line (a version of anything
-// but digits and dots among them).
+// but digits and dots among them). Its commands keygen, sign-feed and verify-feed make and check
+// the signed update feed.
 
+#include "app/feed_tool.h"
 #include "updater/check_script.h"
 
 #include <clocale>
@@ -15,8 +17,8 @@
 
 namespace {
 
-const char* const kUsage = "usage: mixtrel-checkscript LANG VERSION [FOLDER]\n"
-                           "\n"
+const char* const kUsageLine = "usage: mixtrel-checkscript LANG VERSION [FOLDER]\n";
+const char* const kUsage = "\n"
                            "Writes the update check script for the program version VERSION into FOLDER\n"
                            "(default: the current folder).\n"
                            "  LANG     PHP  writes checkUpdates.php\n"
@@ -25,7 +27,19 @@ const char* const kUsage = "usage: mixtrel-checkscript LANG VERSION [FOLDER]\n"
                            "  VERSION  the program's version, such as 1.0.0.3 or 1003: digits and dots; the\n"
                            "           script compares its digits, the dots removed, as the check sends them\n"
                            "\n"
-                           "Publish the script at the address the program's check address names.\n";
+                           "Publish the script at the address the program's check address names.\n"
+                           "\n"
+                           "keygen writes a new Ed25519 key pair for signing update feeds, the private key\n"
+                           "readable by its owner alone. sign-feed writes FEED_FILE and FEED_FILE.sig for an\n"
+                           "installer, expiring after DURATION (such as 30d or 12h). verify-feed reads a feed\n"
+                           "as the program would and prints its fields.\n";
+
+void printUsage(std::FILE* stream)
+{
+    std::fputs(kUsageLine, stream);
+    std::fputs(mixtrel::app::kFeedUsage, stream);
+    std::fputs(kUsage, stream);
+}
 
 // The folder with its trailing separator, as the updater names it.
 std::string folderText(const std::filesystem::path& folder)
@@ -40,19 +54,21 @@ std::string folderText(const std::filesystem::path& folder)
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && mixtrel::app::isFeedCommand(argv[1]))
+        return mixtrel::app::runFeedCommand(argc, argv);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "--help")) {
-        std::fputs(kUsage, stdout);
+        printUsage(stdout);
         return 0;
     }
     if (arguments.size() < 2 || arguments.size() > 3) {
-        std::fputs(kUsage, stderr);
+        printUsage(stderr);
         return 2;
     }
     const auto language = mixtrel::updater::scriptLanguage(arguments[0]);
     if (!language) {
-        std::fprintf(stderr, "mixtrel-checkscript: unknown LANG \"%s\": use PHP or ASP\n\n%s", arguments[0].c_str(),
-                     kUsage);
+        std::fprintf(stderr, "mixtrel-checkscript: unknown LANG \"%s\": use PHP or ASP\n\n", arguments[0].c_str());
+        printUsage(stderr);
         return 2;
     }
 
