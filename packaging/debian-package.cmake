@@ -25,6 +25,19 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # The program in a folder of its own, started through a relative link in /usr/bin. With
 # libexec/mixtrel instead, lintian's pedantic, experimental executable-in-usr-lib goes too.
 set(MIXTREL_PROGRAM_DIR lib/${MIXTREL_PACKAGE})
+# A shared updater library (-DBUILD_SHARED_LIBS=ON) is found from the program's own folder, so
+# the program starts under any prefix; the maker's tool takes the updater's insides in statically
+# and needs no run path.
+get_target_property(mixtrel_updater_type mixtrel_updater TYPE)
+if(mixtrel_updater_type STREQUAL "SHARED_LIBRARY")
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(mixtrel_library_path "${CMAKE_INSTALL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH mixtrel_library_path /prefix/${MIXTREL_PROGRAM_DIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+    set(mixtrel_library_path "$ORIGIN/${mixtrel_library_path}")
+  endif()
+  set_target_properties(Mixtrel PROPERTIES INSTALL_RPATH "${mixtrel_library_path}")
+endif()
 install(TARGETS Mixtrel RUNTIME DESTINATION ${MIXTREL_PROGRAM_DIR})
 file(MAKE_DIRECTORY ${MIXTREL_PACKAGING_OUT})
 file(CREATE_LINK ../${MIXTREL_PROGRAM_DIR}/Mixtrel ${MIXTREL_PACKAGING_OUT}/mixtrel SYMBOLIC)

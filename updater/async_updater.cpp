@@ -11,7 +11,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSettings>
+#include <QTimer>
+#include <QVariantMap>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -26,13 +31,53 @@ namespace {
 
 // What a worker brings back to the updater's own thread: how a step of the update path ended,
 // or the verified installer.
-using WorkResult = std::variant<Cancelled, UpdateFailure, CheckAnswer, InstallerDownload>;
+using WorkResult = std::variant<Cancelled, UpdateFailure, CheckAnswer, InstallerDownload, UpdateFeed>;
 
 template <class Value>
 WorkResult workResult(Outcome<Value>&& outcome)
 {
     return std::visit([](auto&& ended) -> WorkResult { return std::move(ended); }, std::move(outcome));
 }
+
+// A feed that offers nothing newer is an answer like the check script's "Updated".
+WorkResult feedResult(Outcome<std::optional<UpdateFeed>>&& asked)
+{
+    if (auto* found = std::get_if<std::optional<UpdateFeed>>(&asked))
+        return *found ? WorkResult(std::move(**found)) : WorkResult(CheckAnswer::UpToDate);
+    if (auto* failure = std::get_if<UpdateFailure>(&asked))
+        return std::move(*failure);
+    return Cancelled{};
+}
+
+std::chrono::system_clock::time_point timePoint(const QDateTime& time)
+{
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+UpdateOffer offerOf(const UpdateFeed& feed)
+{
+    UpdateOffer offer;
+    offer.version = QString::fromStdString(feed.version);
+    offer.notes = QString::fromStdString(feed.notes);
+    offer.size = static_cast<qint64>(feed.size);
+    offer.url = QString::fromStdString(feed.url);
+    offer.published = QDateTime::fromSecsSinceEpoch(feed.published.time_since_epoch().count(), Qt::UTC);
+    return offer;
+}
+
+// 2.5 and 2.5.0 name one version; anything else compares as text.
+bool sameVersion(const QString& a, const QString& b)
+{
+    const std::string left = a.toStdString();
+    const std::string right = b.toStdString();
+    if (isDottedVersion(left) && isDottedVersion(right))
+        return compareVersions(left, right) == 0;
+    return a == b;
+}
+
+// A wait on the schedule is at most this long: a long interval is looked at again every hour, so
+// that a clock that was set or a machine that slept is noticed.
+constexpr std::chrono::milliseconds kLongestScheduledWait = std::chrono::hours(1);
 
 // Escape on the progress window cancels, as it ends the blocking component's transfers.
 class EscapeCancels : public QObject {
@@ -65,7 +110,9 @@ struct AsyncUpdater::Private {
         : q(q)
         , settings(std::move(settings))
         , client(cookies)
+        , schedule(new QTimer(&q))
     {
+        schedule->setSingleShot(true);
     }
 
     AsyncUpdater& q;
@@ -81,6 +128,13 @@ struct AsyncUpdater::Private {
     std::int64_t total = 0;
     std::stop_source stop; // of the running operation; made before its window, so no cancel is lost
     std::thread worker; // the destructor waits for it before any member goes
+    UpdateOffer offer; // of the last check that found one
+    std::optional<UpdateFeed> acceptedFeed; // of the last check, when it accepted one
+    QPointer<QSettings> store; // the host's; null: `memory` holds what it would
+    QVariantMap memory;
+    QTimer* schedule; // a child, so that it goes wherever the updater moves
+    std::chrono::milliseconds interval{0};
+    bool scheduled = false;
 
     ~Private()
     {
@@ -152,15 +206,18 @@ struct AsyncUpdater::Private {
             emit q.readyToInstall(path);
             return;
         }
+        const std::optional<bool> offered = takeOffer(outcome);
         if (!setState(State::Idle))
             return;
         if (std::holds_alternative<Cancelled>(outcome)) {
             emit q.cancelled();
-        } else if (const auto* answer = std::get_if<CheckAnswer>(&outcome)) {
-            if (*answer == CheckAnswer::UpdateExists)
+        } else if (offered) {
+            if (*offered)
                 emit q.updateAvailable();
             else
-                emit q.upToDate();
+                emit q.offerSuppressed();
+        } else if (std::holds_alternative<CheckAnswer>(outcome)) {
+            emit q.upToDate();
         } else if (const auto* failure = std::get_if<UpdateFailure>(&outcome)) {
             if (failure->kind == UpdateFailure::Kind::Refused)
                 emit q.installerRefused(failure->reason);
@@ -201,6 +258,109 @@ struct AsyncUpdater::Private {
         }
     }
 
+    // What outlasts a run, in the host's store under "mixtrel-updater/", or in memory without one.
+    static QString key(const char* name) { return QStringLiteral("mixtrel-updater/") + QLatin1String(name); }
+    QVariant recall(const char* name) const { return store ? store->value(key(name)) : memory.value(key(name)); }
+    void remember(const char* name, const QVariant& value)
+    {
+        if (store)
+            store->setValue(key(name), value);
+        else
+            memory.insert(key(name), value);
+    }
+    QDateTime recallTime(const char* name) const
+    {
+        return QDateTime::fromString(recall(name).toString(), Qt::ISODateWithMs);
+    }
+    void rememberTime(const char* name, const QDateTime& time)
+    {
+        remember(name, time.toUTC().toString(Qt::ISODateWithMs));
+    }
+
+    // The feed accepted last; what cannot be read counts as none, rather than failing every check.
+    FeedHistory history() const
+    {
+        FeedHistory last;
+        const std::string version = recall("acceptedVersion").toString().toStdString();
+        if (!isDottedVersion(version))
+            return last;
+        last.version = version;
+        last.published = parseFeedTime(recall("acceptedPublished").toString().toStdString());
+        return last;
+    }
+
+    bool heldBack(const UpdateOffer& found) const
+    {
+        const QDateTime until = recallTime("remindUntil");
+        if (until.isValid() && desktop->now() < until)
+            return true;
+        const QString skipped = recall("skippedVersion").toString();
+        return !skipped.isEmpty() && !found.version.isEmpty() && sameVersion(skipped, found.version);
+    }
+
+    // Takes what a check found as the offer, remembering an accepted feed: whether it is offered
+    // (false: held back), nothing when the check found no update.
+    std::optional<bool> takeOffer(const WorkResult& outcome)
+    {
+        if (const auto* feed = std::get_if<UpdateFeed>(&outcome)) {
+            acceptedFeed = *feed;
+            offer = offerOf(*feed);
+            remember("acceptedVersion", offer.version);
+            remember("acceptedPublished", QString::fromStdString(formatFeedTime(feed->published)));
+        } else if (const auto* answer = std::get_if<CheckAnswer>(&outcome);
+                   answer && *answer == CheckAnswer::UpdateExists) {
+            offer = UpdateOffer{};
+            offer.url = settings.downloadUrl;
+        } else {
+            return std::nullopt;
+        }
+        return !heldBack(offer);
+    }
+
+    void checkStarted()
+    {
+        offer = UpdateOffer{};
+        acceptedFeed.reset();
+        rememberTime("lastCheck", desktop->now());
+        arm();
+    }
+
+    // When the last check started, unless that lies ahead of the clock (which has been set back):
+    // then the next check is due at once rather than after the clock has caught up.
+    QDateTime lastCheck() const
+    {
+        const QDateTime last = recallTime("lastCheck");
+        return last.isValid() && last <= desktop->now() ? last : QDateTime();
+    }
+
+    // Sets the timer for the next scheduled check, `interval` after the last one started.
+    void arm()
+    {
+        if (!scheduled || interval <= std::chrono::milliseconds(0)) {
+            schedule->stop();
+            return;
+        }
+        using std::chrono::milliseconds;
+        const QDateTime last = lastCheck();
+        const milliseconds wait
+            = last.isValid() ? interval - milliseconds(last.msecsTo(desktop->now())) : milliseconds(0);
+        schedule->start(std::clamp(wait, milliseconds(0), kLongestScheduledWait));
+    }
+
+    void scheduledCheck()
+    {
+        const QDateTime last = lastCheck();
+        if (last.isValid() && last.msecsTo(desktop->now()) < interval.count()) {
+            arm(); // woken before the time: a long interval's hourly look, or a clock that was set
+            return;
+        }
+        if (state == State::Idle) {
+            q.checkForUpdates(); // which sets the timer again
+            return;
+        }
+        schedule->start(std::clamp(interval, std::chrono::milliseconds(0), kLongestScheduledWait));
+    }
+
     void beginProgress(std::int64_t announced)
     {
         total = announced;
@@ -221,6 +381,7 @@ AsyncUpdater::AsyncUpdater(UpdateSettings settings, QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>(*this, std::move(settings)))
 {
+    connect(d->schedule, &QTimer::timeout, this, [this] { d->scheduledCheck(); });
 }
 
 void DesktopSeam::use(AsyncUpdater& updater, Desktop& desktop)
@@ -255,15 +416,88 @@ void AsyncUpdater::setProgressWindowShown(bool shown)
     d->windowShown = shown;
 }
 
+const UpdateOffer& AsyncUpdater::offer() const
+{
+    return d->offer;
+}
+
+QSettings* AsyncUpdater::store() const
+{
+    return d->store;
+}
+
+void AsyncUpdater::setStore(QSettings* store)
+{
+    d->store = store;
+    d->arm(); // the store may know of a later check
+}
+
+std::chrono::milliseconds AsyncUpdater::checkInterval() const
+{
+    return d->interval;
+}
+
+void AsyncUpdater::setCheckInterval(std::chrono::milliseconds interval)
+{
+    d->interval = interval;
+    d->arm();
+}
+
+bool AsyncUpdater::scheduledChecksRunning() const
+{
+    return d->scheduled;
+}
+
+void AsyncUpdater::startScheduledChecks()
+{
+    d->scheduled = true;
+    d->arm();
+}
+
+void AsyncUpdater::stopScheduledChecks()
+{
+    d->scheduled = false;
+    d->arm();
+}
+
+void AsyncUpdater::skipVersion(const QString& version)
+{
+    d->remember("skippedVersion", version);
+}
+
+QString AsyncUpdater::skippedVersion() const
+{
+    return d->recall("skippedVersion").toString();
+}
+
+void AsyncUpdater::remindLater(std::chrono::milliseconds period)
+{
+    d->rememberTime("remindUntil", d->desktop->now().addMSecs(period.count()));
+}
+
+QDateTime AsyncUpdater::remindUntil() const
+{
+    return d->recallTime("remindUntil");
+}
+
 bool AsyncUpdater::checkForUpdates()
 {
     if (d->state != State::Idle)
         return false;
+    d->checkStarted();
     if (d->failedOffline(State::Checking))
         return true;
     d->client.setProgressHandlers({}, {});
-    d->start(State::Checking, [settings = d->settings, &client = d->client](std::stop_token) {
-        return workResult(askServer(client, settings));
+    if (d->settings.feedUrl.isEmpty()) {
+        d->start(State::Checking, [settings = d->settings, &client = d->client](std::stop_token) {
+            return workResult(askServer(client, settings));
+        });
+        return true;
+    }
+    // The clock and the history are read here, on the thread the host's store belongs to.
+    d->start(State::Checking, [settings = d->settings, &client = d->client, now = timePoint(d->desktop->now()),
+                               last = d->history()](std::stop_token) {
+        return feedResult(askFeed(client, settings, now, last));
     });
     return true;
 }
@@ -272,9 +506,17 @@ bool AsyncUpdater::downloadUpdate()
 {
     if (d->state != State::Idle)
         return false;
+    // With a feed, the installer is the one the last check accepted, from the feed's address.
+    const bool fromFeed = !d->settings.feedUrl.isEmpty();
+    if (fromFeed && !d->acceptedFeed)
+        return false;
+    const std::optional<UpdateFeed> feed = fromFeed ? d->acceptedFeed : std::nullopt;
+    UpdateSettings settings = d->settings;
+    if (feed)
+        settings.downloadUrl = QString::fromStdString(feed->url);
     if (d->failedOffline(State::Downloading))
         return true;
-    const InstallerTarget target = installerTarget(d->settings, *d->desktop);
+    const InstallerTarget target = installerTarget(d->settings, *d->desktop, DefaultFolder::Private);
 
     d->total = 0;
     // Told on the worker, shown here; the worker is gone before this object is.
@@ -286,14 +528,17 @@ bool AsyncUpdater::downloadUpdate()
         QMetaObject::invokeMethod(this, [this, received] { d->progress(received); }, Qt::QueuedConnection);
     });
     d->start(State::Downloading,
-             [settings = d->settings, &client = d->client, target](std::stop_token stop) -> WorkResult {
+             [settings = std::move(settings), feed, &client = d->client, target](std::stop_token stop) -> WorkResult {
         Outcome<InstallerDownload> fetched = fetchInstaller(client, settings, target);
         auto* installer = std::get_if<InstallerDownload>(&fetched);
         if (installer == nullptr)
             return workResult(std::move(fetched));
         if (stop.stop_requested())
             return Cancelled{}; // the file goes with `fetched`
-        if (std::optional<UpdateFailure> refused = verifyInstaller(*installer, settings))
+        if (feed)
+            if (std::optional<UpdateFailure> mismatch = checkAgainstFeed(*installer, *feed))
+                return std::move(*mismatch);
+        if (std::optional<UpdateFailure> refused = verifyInstaller(*installer, settings, SettingNames::Fields))
             return std::move(*refused);
         return std::move(*installer);
     });
@@ -326,9 +571,9 @@ bool AsyncUpdater::install()
     // already, so that nothing is installed twice meanwhile.
     InstallerDownload installer = std::exchange(d->installer, {});
     d->state = State::Idle;
-    const std::optional<UpdateFailure> refused = handOver(installer);
-    if (!refused)
-        d->desktop->openDocument(installer.path);
+    // Waits for the opener's answer, at most its patience: whether the installer started is what
+    // this returns.
+    const std::optional<UpdateFailure> refused = handOver(installer, *d->desktop);
     installer.file.reset();
     if (!d->tellState() || !refused)
         return !refused;

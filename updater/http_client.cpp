@@ -37,12 +37,17 @@ void setShareOption(CURLSH* share, CURLSHoption option, Value value)
         throw HttpError("The network library refused a cookie store setting");
 }
 
-std::string transportMessage(CURLcode code, std::string detail)
+// `redirected`: the request had followed a redirection when it failed.
+std::string transportMessage(CURLcode code, std::string detail, bool redirected = false)
 {
     std::string message;
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-        message = "The address is not an http or https one, or the server does not speak HTTP";
+        message = redirected ? "The server redirected the request to an address of a scheme that is not allowed"
+                             : "The address is not an http or https one, or the server does not speak HTTP";
+        break;
+    case CURLE_TOO_MANY_REDIRECTS:
+        message = "The server redirected the request too often";
         break;
     case CURLE_URL_MALFORMAT:
         message = "The address is not valid";
@@ -86,9 +91,12 @@ std::string transportMessage(CURLcode code, std::string detail)
     return message + " (" + detail + ")";
 }
 
-std::string statusMessage(long status)
+// `follows`: the request would have followed a redirection that named where to.
+std::string statusMessage(long status, bool follows)
 {
     const std::string code = " (HTTP " + std::to_string(status) + ")";
+    if (status >= 300 && status <= 399 && follows)
+        return "The server redirected the request without saying where to" + code;
     if (status >= 300 && status <= 399)
         return "The server redirected the request" + code + "; redirections are not followed";
     if (status == 404 || status == 410)
@@ -272,6 +280,7 @@ struct HttpClient::Transfer {
     ArrivalWindow arrivals;
     std::chrono::steady_clock::time_point lastWork;
     bool workPending = false; // bytes arrived that no work event has told yet
+    bool follows = false; // redirections are followed: their heads are not the answer's
     std::exception_ptr failure;
 };
 
@@ -289,7 +298,10 @@ HttpClient::HttpClient(CookieStore& cookies)
     setOption(easy, CURLOPT_ERRORBUFFER, errorText_.data());
     setOption(easy, CURLOPT_HTTPGET, 1L);
     setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    setOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Whatever host a redirection leads to gets no credentials of the first one's (libcurl's
+    // default, said here because the download relies on it), nor a Referer.
+    setOption(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    setOption(easy, CURLOPT_AUTOREFERER, 0L);
     setOption(easy, CURLOPT_PROXY, "");
     setOption(easy, CURLOPT_NOPROXY, "*");
     setOption(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -371,8 +383,12 @@ std::size_t HttpClient::receiveHeader(char* data, std::size_t size, std::size_t 
             transfer.headEnded = false;
         } else if (line == "\r\n" || line == "\n") {
             transfer.headEnded = true;
-            // A length the sink cannot take ends the transfer now, before the body is sent.
-            if (const std::int64_t length = announcedLength(transfer.easy); length >= 0)
+            // A length the sink cannot take ends the transfer now, before the body is sent. A
+            // redirection that is followed has a body nobody reads, so its length says nothing.
+            long status = 0;
+            curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+            const bool followed = transfer.follows && status >= 300 && status <= 399;
+            if (const std::int64_t length = announcedLength(transfer.easy); length >= 0 && !followed)
                 transfer.sink.announce(static_cast<std::uint64_t>(length));
         }
         return line.size();
@@ -410,6 +426,12 @@ void HttpClient::prepare(const std::string& url, Transfer& transfer)
     setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
     setOption(easy, CURLOPT_TIMEOUT_MS,
               static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeouts_.deadline.count(), 0)));
+    // libcurl follows the redirections itself, so its deadline, and the callbacks' stall time,
+    // floor and head limit, span the whole chain.
+    transfer.follows = maxRedirects_ > 0;
+    setOption(easy, CURLOPT_FOLLOWLOCATION, transfer.follows ? 1L : 0L);
+    setOption(easy, CURLOPT_MAXREDIRS, static_cast<long>(std::max(maxRedirects_, 0)));
+    setOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectSchemes(url));
     setOption(easy, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
     setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     setOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
@@ -432,18 +454,31 @@ HttpClient::Response HttpClient::get(const std::string& url, BodySink& sink)
         std::rethrow_exception(transfer.failure);
     if (transfer.workPending && transfer.work)
         transfer.work(transfer.received);
-    if (code != CURLE_OK)
-        throw HttpError(transportMessage(code, errorText_.data()));
+    if (code != CURLE_OK) {
+        long redirections = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_COUNT, &redirections);
+        throw HttpError(transportMessage(code, errorText_.data(), redirections > 0));
+    }
     if (!transfer.headEnded)
         throw HttpError(transportMessage(CURLE_PARTIAL_FILE, "the header ended without its blank line"));
 
     long status = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
-        throw HttpError(statusMessage(status), status);
+        throw HttpError(statusMessage(status, transfer.follows), status);
     const char* contentType = nullptr;
     curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &contentType);
     return {status, contentType ? contentType : ""};
+}
+
+const char* redirectSchemes(std::string_view url)
+{
+    constexpr std::string_view https = "https:";
+    const bool secure = url.size() >= https.size()
+                        && std::equal(https.begin(), https.end(), url.begin(), [](char wanted, char c) {
+        return wanted == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    });
+    return secure ? "https" : "http,https";
 }
 
 std::u16string HttpClient::getText(const std::string& url, std::size_t maxBytes)

@@ -14,11 +14,12 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace mixtrel::updater {
 
 // Every failure of a request: transport failures carry status 0, answers outside 200..299
-// (redirections included, they are never followed) carry their HTTP status.
+// (a redirection included, when it is not followed) carry their HTTP status.
 class HttpError : public std::runtime_error {
 public:
     explicit HttpError(const std::string& message, long status = 0);
@@ -128,9 +129,10 @@ private:
     int fd_;
 };
 
-// Blocking HTTP(S) GET that never uses a proxy (whatever the environment says), never follows
-// a redirection and neither asks for nor undoes compression. One client serves one thread at a
-// time; successive requests reuse its handle and its open connections.
+// Blocking HTTP(S) GET that never uses a proxy (whatever the environment says), follows a
+// redirection only when told to (setRedirects) and neither asks for nor undoes compression. One
+// client serves one thread at a time; successive requests reuse its handle and its open
+// connections.
 class HttpClient {
 public:
     struct Response {
@@ -148,6 +150,13 @@ public:
     const std::string& userAgent() const noexcept { return userAgent_; }
     // Values below 1 ms and 1 s are raised to those: libcurl would read 0 as "no limit".
     void setTimeouts(HttpTimeouts timeouts) { timeouts_ = timeouts; }
+    // How many redirections a request follows. 0, the default, follows none: a redirection is
+    // then an HttpError with its status. Otherwise at most that many, each to an address of the
+    // schemes redirectSchemes() allows, and the whole chain is one request: one deadline, one
+    // stall time and floor, one limit of the head's bytes, one sink whose limit holds for the
+    // last answer's body (the bodies of the redirections themselves are skipped). Cookies go only
+    // where their domain allows, and no credentials go to another host.
+    void setRedirects(int maxRedirects) { maxRedirects_ = maxRedirects; }
 
     // When the first body byte arrives, workBegin receives the announced length (0 when
     // unknown); work receives the body bytes so far after the first piece, then at most about
@@ -187,7 +196,13 @@ private:
     std::function<void(std::int64_t)> work_;
     std::function<bool()> cancelled_;
     std::array<char, CURL_ERROR_SIZE> errorText_{};
+    int maxRedirects_ = 0;
     bool busy_ = false;
 };
+
+// The schemes a redirection of a request for `url` may lead to: "https" alone when the request
+// starts at an https address, so that no hop falls back to plain http; "http,https" otherwise (a
+// plain http start has nothing to lose, and may be sent on to https). Never anything else.
+const char* redirectSchemes(std::string_view url);
 
 } // namespace mixtrel::updater

@@ -5,12 +5,22 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStandardPaths>
 #include <QStringList>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace mixtrel::updater {
 namespace {
@@ -54,44 +64,64 @@ std::optional<FileVersion> dottedVersion(const QString& text)
 }
 
 // The version an installer must exceed: currentVersion when it is set, else versionNumber when
-// it is dotted. Throws VerificationError, naming the setting, when neither says.
-FileVersion runningVersion(const UpdateSettings& settings)
+// it is dotted. Throws VerificationError, naming the setting as the host knows it, when neither
+// says.
+FileVersion runningVersion(const UpdateSettings& settings, SettingNames names)
 {
+    const bool fields = names == SettingNames::Fields;
+    const std::string current = fields ? "currentVersion" : "CurrentVersion";
+    const std::string number = fields ? "versionNumber" : "VersionNumber";
     // Digits alone ("1002") say nothing about where one number ends and the next begins.
     if (!settings.currentVersion.isEmpty()) {
         if (const auto version = dottedVersion(settings.currentVersion))
             return *version;
-        throw VerificationError("the setting CurrentVersion, \"" + settings.currentVersion.toStdString()
+        throw VerificationError("the setting " + current + ", \"" + settings.currentVersion.toStdString()
                                 + "\", is not a dotted version such as 1.0.0.2");
     }
     if (settings.versionNumber.contains(u'.'))
         if (const auto version = dottedVersion(settings.versionNumber))
             return *version;
-    throw VerificationError("the running program's version is unknown, so the installer may be older: set "
-                            "CurrentVersion to it (such as 1.0.0.2), or give VersionNumber with its dots");
+    throw VerificationError("the running program's version is unknown, so the installer may be older: set " + current
+                            + " to it (such as 1.0.0.2), or give " + number + " with its dots");
 }
 
 // Throws VerificationError with the reason unless the installer in the open file `fd` is one the
 // settings trust.
-void checkInstaller(int fd, const UpdateSettings& settings)
+void checkInstaller(int fd, const UpdateSettings& settings, SettingNames names)
 {
     if (settings.installerPublisher.isEmpty())
         throw VerificationError("no publisher is configured, so no installer can be trusted");
     InstallerVerifier::Options options;
     options.keyPins = parseKeyPins(settings.installerKeys.toStdString());
     if (settings.refuseOlderInstallers)
-        options.newerThan = runningVersion(settings);
+        options.newerThan = runningVersion(settings, names);
     const InstallerVerifier verifier(settings.trustStore.toStdString(), std::move(options));
     verifier.verify(fd, settings.installerPublisher.toStdString());
 }
 
 // The settings' User-Agent and the bounds of one kind of request.
 void prepare(HttpClient& client, const UpdateSettings& settings, std::chrono::milliseconds deadline,
-             ProgressFloor floor)
+             ProgressFloor floor, int redirects)
 {
     const UpdateTimeouts& t = settings.timeouts;
     client.setUserAgent(settings.applicationName.toStdString());
     client.setTimeouts({t.connect, t.stall, deadline, floor});
+    client.setRedirects(redirects);
+}
+
+// Makes every missing folder of the absolute path `folder`, each open to the user alone; why
+// not, when one cannot be made.
+std::optional<QString> makePrivateFolder(const QString& folder)
+{
+    if (!folder.startsWith(u'/'))
+        return QStringLiteral("the cache folder is not an absolute path");
+    std::filesystem::path path;
+    for (const std::filesystem::path& step : std::filesystem::path(QFile::encodeName(folder).toStdString())) {
+        path /= step;
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return QString::fromStdString(std::generic_category().message(errno));
+    }
+    return std::nullopt;
 }
 
 UpdateFailure failure(UpdateFailure::Kind kind, const std::exception& error)
@@ -108,18 +138,28 @@ std::optional<UpdateFailure> connectionFailure(const platform::Desktop& desktop)
     return UpdateFailure{UpdateFailure::Kind::NotConnected, UpdatePath::tr("Internet connection is broken.")};
 }
 
-InstallerTarget installerTarget(const UpdateSettings& settings, const platform::Desktop& desktop)
+QString privateDownloadFolder()
 {
-    QString folder = settings.downloadFolder.isEmpty() ? desktop.executableFolder() : settings.downloadFolder;
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates/");
+}
+
+InstallerTarget installerTarget(const UpdateSettings& settings, const platform::Desktop& desktop,
+                                DefaultFolder fallback)
+{
+    const bool makeFolder = settings.downloadFolder.isEmpty() && fallback == DefaultFolder::Private;
+    QString folder = settings.downloadFolder;
+    if (folder.isEmpty())
+        folder = makeFolder ? privateDownloadFolder() : desktop.executableFolder();
     if (!folder.endsWith(u'/'))
         folder += u'/';
-    return {folder, QStringLiteral("update") + desktop.now().toString(QStringLiteral("yyyyMMdd_HHmmss"))
-                        + QStringLiteral(".exe")};
+    return {folder,
+            QStringLiteral("update") + desktop.now().toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".exe"),
+            makeFolder};
 }
 
 Outcome<CheckAnswer> askServer(HttpClient& client, const UpdateSettings& settings)
 {
-    prepare(client, settings, settings.timeouts.checkDeadline, {});
+    prepare(client, settings, settings.timeouts.checkDeadline, {}, 0);
     try {
         const std::u16string text = client.getText(checkAddress(settings.checkUrl, settings.versionNumber));
         const QString body = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -138,6 +178,10 @@ Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettin
     // Created before the request and locked while the body streams in; removed again on every
     // path that does not hand it over.
     InstallerDownload installer{nullptr, target.path()};
+    if (target.makeFolder)
+        if (const std::optional<QString> error = makePrivateFolder(target.folder))
+            return UpdateFailure{UpdateFailure::Kind::CannotSave,
+                                 UpdatePath::tr("The update cannot be saved as %1: %2").arg(installer.path, *error)};
     try {
         installer.file = std::make_unique<InstallerFile>(QFile::encodeName(target.folder).toStdString(),
                                                          QFile::encodeName(target.name).toStdString());
@@ -153,7 +197,7 @@ Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettin
     }
 
     const UpdateTimeouts& t = settings.timeouts;
-    prepare(client, settings, t.downloadDeadline, {t.downloadFloorBytes, t.downloadFloorWindow});
+    prepare(client, settings, t.downloadDeadline, {t.downloadFloorBytes, t.downloadFloorWindow}, kMaxRedirects);
     try {
         FileSink sink(installer.file->descriptor(), kMaxInstallerSize);
         client.get(settings.downloadUrl.toStdString(), sink);
@@ -165,10 +209,11 @@ Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettin
     return installer;
 }
 
-std::optional<UpdateFailure> verifyInstaller(InstallerDownload& installer, const UpdateSettings& settings)
+std::optional<UpdateFailure> verifyInstaller(InstallerDownload& installer, const UpdateSettings& settings,
+                                             SettingNames names)
 {
     try {
-        checkInstaller(installer.file->descriptor(), settings);
+        checkInstaller(installer.file->descriptor(), settings, names);
         installer.file->makeReadOnly();
         return std::nullopt;
     } catch (const std::exception& error) {
@@ -177,17 +222,148 @@ std::optional<UpdateFailure> verifyInstaller(InstallerDownload& installer, const
     }
 }
 
-std::optional<UpdateFailure> handOver(InstallerDownload& installer)
+std::optional<UpdateFailure> handOver(InstallerDownload& installer, platform::Desktop& desktop)
 {
     // Started only if the name still leads to the very file that was verified: nothing another
     // process puts at the name in the meantime is started.
-    if (installer.file->isStillAtItsPath()) {
-        installer.file->keep();
-        return std::nullopt;
+    if (!installer.file->isStillAtItsPath()) {
+        installer.file.reset();
+        return UpdateFailure{UpdateFailure::Kind::Refused,
+                             UpdatePath::tr("the file at %1 was replaced after it had been verified").arg(installer.path)};
     }
-    installer.file.reset();
-    return UpdateFailure{UpdateFailure::Kind::Refused,
-                         UpdatePath::tr("the file at %1 was replaced after it had been verified").arg(installer.path)};
+    // The opener's answer counts: a hand-over that did not happen is told as such, never as done.
+    if (const std::optional<QString> notTaken = desktop.openInstaller(installer.path)) {
+        installer.file.reset();
+        return UpdateFailure{UpdateFailure::Kind::NotOpened,
+                             UpdatePath::tr("The update was not started and has been removed. %1").arg(*notTaken)};
+    }
+    installer.file->keep();
+    return std::nullopt;
+}
+
+namespace {
+
+// A feed's or its signature's bytes, at most `limit`: more ends the transfer as that refusal, so
+// whatever the server sends, no more is kept.
+class CappedBytes : public BodySink {
+public:
+    CappedBytes(std::size_t limit, FeedErrorKind kind, std::string what)
+        : limit_(limit)
+        , kind_(kind)
+        , what_(std::move(what))
+    {
+    }
+
+    void announce(std::uint64_t length) override
+    {
+        if (length > limit_)
+            tooLarge();
+    }
+    void write(std::span<const char> bytes) override
+    {
+        if (bytes.size() > limit_ - bytes_.size())
+            tooLarge();
+        bytes_.append(bytes.data(), bytes.size());
+    }
+    std::span<const unsigned char> bytes() const
+    {
+        return {reinterpret_cast<const unsigned char*>(bytes_.data()), bytes_.size()};
+    }
+
+private:
+    [[noreturn]] void tooLarge() const
+    {
+        throw FeedError(kind_, what_ + " is larger than " + std::to_string(limit_) + " bytes");
+    }
+
+    std::size_t limit_;
+    FeedErrorKind kind_;
+    std::string what_;
+    std::string bytes_;
+};
+
+std::vector<PinnedKey> pinnedKeys(const UpdateSettings& settings)
+{
+    std::vector<PinnedKey> keys;
+    for (const QString& key : settings.pinnedKeys) {
+        try {
+            keys.push_back(parsePinnedKey(key.toStdString()));
+        } catch (const std::invalid_argument& error) {
+            throw std::invalid_argument("the pinned key \"" + key.toStdString() + "\" cannot be read: " + error.what());
+        }
+    }
+    return keys;
+}
+
+// The version the feed must offer more than, as the settings give it.
+std::string runningFeedVersion(const UpdateSettings& settings)
+{
+    const bool current = !settings.currentVersion.isEmpty();
+    const std::string version = (current ? settings.currentVersion : settings.versionNumber).toStdString();
+    if (!isDottedVersion(version))
+        throw std::invalid_argument(std::string("the setting ") + (current ? "currentVersion" : "versionNumber")
+                                    + ", \"" + version + "\", is not a version of dotted digits such as 2.4.1");
+    return version;
+}
+
+QString kindName(const FeedError& error)
+{
+    return QString::fromLatin1(feedErrorKindName(error.kind()));
+}
+
+} // namespace
+
+Outcome<std::optional<UpdateFeed>> askFeed(HttpClient& client, const UpdateSettings& settings,
+                                           std::chrono::system_clock::time_point now, const FeedHistory& last)
+{
+    FeedExpectations expectations;
+    expectations.product = settings.productName.toStdString();
+    expectations.currentVersion = runningFeedVersion(settings);
+    expectations.now = now;
+    expectations.lastAcceptedVersion = last.version;
+    expectations.lastAcceptedPublished = last.published;
+    const std::vector<PinnedKey> keys = pinnedKeys(settings);
+
+    prepare(client, settings, settings.timeouts.checkDeadline, {}, kMaxRedirects);
+    const std::string address = settings.feedUrl.toStdString();
+    try {
+        CappedBytes feed(kMaxFeedSize, FeedErrorKind::TooLarge, "the feed");
+        client.get(address, feed);
+        CappedBytes signature(kMaxFeedSignatureSize, FeedErrorKind::BadSignature, "the signature file");
+        try {
+            client.get(address + std::string(kFeedSignatureSuffix), signature);
+        } catch (const HttpError& error) {
+            if (error.status() != 404)
+                throw;
+            // No signature file at all: the feed is unsigned, and readSignedFeed says so.
+        }
+        return readSignedFeed(feed.bytes(), signature.bytes(), keys, expectations);
+    } catch (const FeedError& error) {
+        // Checked after every other rule of the feed (only the minimum version comes later, and
+        // it is about updating, which does not arise): a sound feed of the running version.
+        if (error.kind() == FeedErrorKind::NotNewer)
+            return std::nullopt;
+        return UpdateFailure{UpdateFailure::Kind::FeedRefused,
+                             UpdatePath::tr("The update feed was refused (%1): %2")
+                                 .arg(kindName(error), QString::fromStdString(error.what()))};
+    } catch (const HttpCancelled&) {
+        return Cancelled{};
+    } catch (const HttpError& error) {
+        return failure(UpdateFailure::Kind::Transfer, error);
+    }
+}
+
+std::optional<UpdateFailure> checkAgainstFeed(InstallerDownload& installer, const UpdateFeed& feed)
+{
+    try {
+        checkInstallerAgainstFeed(installer.file->descriptor(), feed);
+        return std::nullopt;
+    } catch (const FeedError& error) {
+        installer.file.reset();
+        return UpdateFailure{UpdateFailure::Kind::Refused,
+                             UpdatePath::tr("The installer is not the one the update feed names (%1): %2")
+                                 .arg(kindName(error), QString::fromStdString(error.what()))};
+    }
 }
 
 } // namespace mixtrel::updater

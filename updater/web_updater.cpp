@@ -163,12 +163,17 @@ struct TkuWebUpdater::Private {
             break;
         case Kind::SharedFolder:
         case Kind::CannotSave:
+        case Kind::FeedRefused: // the component reads no feed; told as any other failure
         case Kind::Other:
             showError(failure.reason);
             break;
         case Kind::Refused:
             showError(TkuWebUpdater::tr(
                 "The downloaded update could not be verified and has been removed. Nothing was installed."));
+            emit q.installerRefused(failure.reason);
+            return;
+        case Kind::NotOpened:
+            showError(failure.reason);
             emit q.installerRefused(failure.reason);
             return;
         }
@@ -368,12 +373,12 @@ void TkuWebUpdater::DownloadUpdates()
     d->showInformation(tr("All files have been downloaded successfully."));
     std::optional<UpdateFailure> refused = verifyInstaller(installer, d->settings);
     if (!refused)
-        refused = handOver(installer);
+        refused = handOver(installer, *d->desktop);
     if (refused) {
         d->tell(*this, *refused, Operation::Download);
         return;
     }
-    d->desktop->openDocument(installer.path);
+    // Ending for an installer that never started would leave the user with neither it nor the program.
     d->desktop->requestQuit(); // posted: the window still closes on the way out
 }
 

@@ -1,5 +1,7 @@
 #include "update_bar_window.h"
 
+#include <mixtrel/updater/update_dialog.h>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -8,9 +10,12 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-using mixtrel::updater::AsyncUpdater;
+#include <chrono>
 
-UpdateBarWindow::UpdateBarWindow(const mixtrel::updater::UpdateSettings& settings, QWidget* parent)
+using mixtrel::updater::AsyncUpdater;
+using mixtrel::updater::UpdateDialog;
+
+UpdateBarWindow::UpdateBarWindow(const mixtrel::updater::UpdateSettings& settings, QSettings* store, QWidget* parent)
     : QWidget(parent)
     , updater_(settings)
     , bar_(new QWidget(this))
@@ -33,8 +38,10 @@ UpdateBarWindow::UpdateBarWindow(const mixtrel::updater::UpdateSettings& setting
     progress_->hide();
     resize(520, 320);
 
-    connect(&updater_, &AsyncUpdater::updateAvailable, this,
-            [this] { showBar(tr("A new version is available."), true); });
+    const bool fromFeed = !settings.feedUrl.isEmpty();
+    if (!fromFeed)
+        connect(&updater_, &AsyncUpdater::updateAvailable, this,
+                [this] { showBar(tr("A new version is available."), true); });
     connect(download_, &QPushButton::clicked, this, [this] {
         if (updater_.downloadUpdate()) {
             download_->setEnabled(false);
@@ -46,14 +53,36 @@ UpdateBarWindow::UpdateBarWindow(const mixtrel::updater::UpdateSettings& setting
         if (total > 0)
             progress_->setValue(static_cast<int>(received * 1000 / total));
     });
-    connect(&updater_, &AsyncUpdater::readyToInstall, this, &UpdateBarWindow::askToInstall);
+    if (fromFeed) {
+        // The user chose Install in the dialog already: a verified installer is handed over.
+        connect(&updater_, &AsyncUpdater::stateChanged, this, [this](AsyncUpdater::State state) {
+            if (state == AsyncUpdater::State::Downloading) {
+                showBar(tr("Downloading version %1...").arg(updater_.offer().version), false);
+                progress_->show();
+            }
+        });
+        connect(&updater_, &AsyncUpdater::readyToInstall, this, [this] {
+            if (updater_.install())
+                close(); // the installer takes over; the program ends with its last window
+        });
+    } else {
+        connect(&updater_, &AsyncUpdater::readyToInstall, this, &UpdateBarWindow::askToInstall);
+    }
     connect(&updater_, &AsyncUpdater::downloadFailed, this,
             [this](const QString& reason) { showBar(tr("The update could not be downloaded: %1").arg(reason), true); });
     connect(&updater_, &AsyncUpdater::installerRefused, this,
             [this](const QString& reason) { showBar(tr("The update was not trusted: %1").arg(reason), false); });
-    // Up to date, or the check failed: the program simply goes on; a real one might log why.
+    // Up to date, the update held back, or the check failed: the program simply goes on; a real
+    // one might log why.
 
-    updater_.checkForUpdates();
+    if (fromFeed) {
+        UpdateDialog::offerUpdates(updater_, this, std::chrono::hours(24));
+        updater_.setStore(store);
+        updater_.setCheckInterval(std::chrono::hours(24));
+        updater_.startScheduledChecks();
+    } else {
+        updater_.checkForUpdates();
+    }
 }
 
 void UpdateBarWindow::showBar(const QString& text, bool offerDownload)

@@ -1,8 +1,9 @@
 // The updater as other makers adopt it: installed into a prefix of the test's own and found
 // with find_package; taken in with add_subdirectory by a host whose own targets have the names
-// of the updater's parts, built as a shared library; compiled with pkg-config alone; each
-// installed header on its own. The hosts run against a real server on loopback with real
-// signed installers, and a stand-in for the desktop's opener first on PATH.
+// of the updater's parts, built as a shared library; compiled with the pkg-config line that
+// docs/updater.md gives; each installed header on its own. The hosts run against a real server
+// on loopback with real signed installers, a stand-in for the desktop's opener first on PATH,
+// and a cache folder of the test's own; one runs where its user cannot write beside it.
 #include "tests/support/loopback_servers.h"
 #include "tests/support/signing_lab.h"
 
@@ -17,6 +18,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kCMake = QStringLiteral(MIXTREL_CMAKE);
@@ -30,11 +33,13 @@ struct Ran {
 };
 
 Ran run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-        int timeoutMs = 600000, const QByteArray& input = {})
+        int timeoutMs = 600000, const QByteArray& input = {}, const QString& folder = {})
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setProcessEnvironment(environment);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
     process.start(program, arguments);
     if (!input.isEmpty()) {
         process.write(input);
@@ -58,6 +63,8 @@ class ConsumerTest : public QObject {
 
     QTemporaryDir work;
     QString prefix;
+    QString cache; // the hosts' XDG_CACHE_HOME
+    QString findPackageHost; // the host findPackageBuildsAHost built
     QString opened; // what the stand-in opener was asked to open
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     std::unique_ptr<testsupport::SigningLab> lab;
@@ -109,7 +116,8 @@ class ConsumerTest : public QObject {
         QVERIFY2(!lines.filter(QRegularExpression(QStringLiteral("^OUTCOME failed .*HTTP 404"))).isEmpty(),
                  qPrintable(lines.join(u'\n')));
 
-        // A refusal says why; a signed installer newer than the host's dotted version is handed over.
+        // A refusal says why; a signed installer newer than the host's dotted version is handed
+        // over, from the user's own cache folder, not from beside the program.
         lines = host(program, {QStringLiteral("async-install"), url("/outdated"), url("/foreign.exe"), publisher(),
                                trust(), QStringLiteral("1.0.0.2")});
         QVERIFY2(!lines.filter(QRegularExpression(QStringLiteral("^OUTCOME refused .*is not the publisher"))).isEmpty(),
@@ -120,8 +128,9 @@ class ConsumerTest : public QObject {
                                trust(), QStringLiteral("1.0.0.2")});
         QVERIFY2(lines.contains(QStringLiteral("INSTALLED yes")), qPrintable(lines.join(u'\n')));
         QCOMPARE(openedSoFar().size(), 1);
-        QVERIFY2(openedSoFar()[0].startsWith(QStringLiteral("file://") + folder + QStringLiteral("/update")),
+        QVERIFY2(openedSoFar()[0].startsWith(QStringLiteral("file://") + cache + QStringLiteral("/host/updates/update")),
                  qPrintable(openedSoFar()[0]));
+        QVERIFY(QDir(folder).entryList({QStringLiteral("update*.exe")}, QDir::Files).isEmpty());
 
         // The blocking names: CheckForUpdates, then DownloadUpdates hands the installer over.
         QFile::remove(opened);
@@ -157,6 +166,8 @@ private slots:
         environment.insert(QStringLiteral("PATH"), tools + u':' + environment.value(QStringLiteral("PATH")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("PKG_CONFIG_PATH"), prefix + QStringLiteral("/lib/pkgconfig"));
+        cache = work.filePath(QStringLiteral("cache"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
 
         lab = std::make_unique<testsupport::SigningLab>();
         const testsupport::Bytes good = lab->installer(); // version 1.0.0.3
@@ -181,8 +192,8 @@ private slots:
         QVERIFY2(flags.status == 0, qPrintable(flags.output));
         const QStringList headers
             = QDir(prefix + QStringLiteral("/include/mixtrel/updater")).entryList({QStringLiteral("*.h")}, QDir::Files);
-        QCOMPARE(headers, (QStringList{"async_updater.h", "dialog_options.h", "export.h", "update_settings.h",
-                                       "web_updater.h"}));
+        QCOMPARE(headers, (QStringList{"async_updater.h", "dialog_options.h", "export.h", "translation.h",
+                                       "update_dialog.h", "update_settings.h", "web_updater.h"}));
         for (const QString& header : headers) {
             const QByteArray source = "#include <mixtrel/updater/" + header.toUtf8() + ">\n";
             const Ran compiled = run(kCompiler,
@@ -196,20 +207,33 @@ private slots:
         }
     }
 
+    // The pkg-config line exactly as docs/updater.md gives it, run by the shell in a folder with
+    // the host as host.cpp, builds a host that starts. Qt's symbols are reached through the
+    // program's tables, never copied into it: a Qt built with reduce_relocations, as Debian's
+    // is, compares its own addresses, and a host that copied them crashes at start.
     void pkgConfigAloneBuildsAHost()
     {
-        const Ran flags = run(QStringLiteral("pkg-config"),
-                              {QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("mixtrel-updater")},
-                              environment);
-        QVERIFY2(flags.status == 0, qPrintable(flags.output));
-        const QString program = work.filePath(QStringLiteral("pkgconfig-host"));
-        const Ran compiled = run(kCompiler,
-                                 QStringList{QStringLiteral("-std=c++17"), kRoot + QStringLiteral("/tests/consumer/pkgconfig_host.cpp"),
-                                             QStringLiteral("-o"), program}
-                                     + flags.output.trimmed().split(u' ', Qt::SkipEmptyParts),
-                                 environment, 120000);
-        QVERIFY2(compiled.status == 0, qPrintable(compiled.output));
-        QCOMPARE(host(program, {}).filter(QStringLiteral("Undefined Application")).size(), 1);
+        QFile guide(kRoot + QStringLiteral("/docs/updater.md"));
+        QVERIFY(guide.open(QIODevice::ReadOnly));
+        QString line;
+        for (const QString& text : QString::fromUtf8(guide.readAll()).split(u'\n'))
+            if (line.isEmpty() && text.startsWith(QStringLiteral("c++ ")) && text.contains(QStringLiteral("pkg-config")))
+                line = text.trimmed();
+        QVERIFY2(line.contains(QStringLiteral("host.cpp")) && line.contains(QStringLiteral("-o host")), qPrintable(line));
+        const QString folder = work.filePath(QStringLiteral("pkgconfig-host"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(kRoot + QStringLiteral("/tests/consumer/pkgconfig_host.cpp"), folder + QStringLiteral("/host.cpp")));
+        const Ran compiled = run(QStringLiteral("sh"), {QStringLiteral("-c"), line}, environment, 120000, {}, folder);
+        QVERIFY2(compiled.status == 0, qPrintable(line + u'\n' + compiled.output));
+        const QString program = folder + QStringLiteral("/host");
+        const Ran started = run(program, {}, environment, 60000);
+        QCOMPARE(started.status, 0);
+        QCOMPARE(started.output.split(u'\n').filter(QStringLiteral("Undefined Application")).size(), 1);
+        const Ran relocations = run(QStringLiteral("readelf"), {QStringLiteral("-r"), QStringLiteral("-W"), program},
+                                    environment);
+        QVERIFY2(relocations.status == 0, qPrintable(relocations.output));
+        const QStringList copied = relocations.output.split(u'\n').filter(QRegularExpression(QStringLiteral("_COPY .*@Qt_6")));
+        QVERIFY2(copied.isEmpty(), qPrintable(copied.join(u'\n')));
     }
 
     void findPackageBuildsAHost()
@@ -227,7 +251,53 @@ private slots:
                                   environment);
             QCOMPARE(asked.output.trimmed(), QString::fromLatin1(verdict));
         }
-        hostLearnsEverything(folder + QStringLiteral("/host"));
+        findPackageHost = folder + QStringLiteral("/host");
+        hostLearnsEverything(findPackageHost);
+    }
+
+    // A host installed where its user cannot write (its folder read-only to it: made so for an
+    // ordinary account, mounted so for root, whom no mode stops) still downloads and hands over:
+    // into the user's own cache folder, made open to the user alone.
+    void hostItsUserCannotWriteBesideStillUpdates()
+    {
+        QVERIFY2(!findPackageHost.isEmpty(), "needs the host that findPackageBuildsAHost built");
+        const QString folder = QFileInfo(findPackageHost).absolutePath();
+        const QStringList job{QStringLiteral("async-install"), url("/outdated"), url("/installer.exe"), publisher(),
+                              trust(), QStringLiteral("1.0.0.2")};
+        QString program = findPackageHost;
+        QStringList arguments = job;
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            const Ran probe = run(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}, environment);
+            if (probe.status != 0)
+                QSKIP(qPrintable(QStringLiteral("a read-only mount needs a mount namespace: ") + probe.output));
+            program = QStringLiteral("unshare");
+            arguments = QStringList{QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                    QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift "
+                                                   "&& exec \"$@\""),
+                                    QStringLiteral("sh"), folder, findPackageHost}
+                        + job;
+        } else {
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        }
+        QFile::remove(opened);
+        const QString updates = cache + QStringLiteral("/host/updates");
+        QDir(updates).removeRecursively();
+        QDir(cache + QStringLiteral("/host")).removeRecursively();
+        const Ran ran = run(program, arguments, environment, 60000);
+        if (!root)
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QVERIFY2(ran.output.contains(QStringLiteral("INSTALLED yes")), qPrintable(ran.output));
+        QCOMPARE(openedSoFar().size(), 1);
+        QVERIFY2(openedSoFar()[0].startsWith(QStringLiteral("file://") + updates + QStringLiteral("/update")),
+                 qPrintable(openedSoFar()[0]));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(updates).permissions() & others, QFile::Permissions());
+        QCOMPARE(QFileInfo(cache + QStringLiteral("/host")).permissions() & others, QFile::Permissions());
+        QVERIFY(QDir(folder).entryList({QStringLiteral("update*.exe")}, QDir::Files).isEmpty());
     }
 
     // add_subdirectory from a host with targets called platform, updater and app, as a shared
@@ -259,13 +329,15 @@ private slots:
                                 {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral("-C"), library},
                                 environment);
         QVERIFY2(symbols.status == 0, qPrintable(symbols.output));
-        // The library's own symbols are the public classes'; beside them only the weak copies of
-        // the toolkit's and the standard library's inline code that every C++ library carries,
-        // and the linker's markers.
+        // The library's own symbols are the public classes' and the seam through which Mixtrel
+        // gives an updater its desktop; beside them only the weak copies of the toolkit's and the
+        // standard library's inline code that every C++ library carries, and the linker's markers.
         const QRegularExpression line(QStringLiteral("^[0-9a-f]+ ([A-Za-z]) (.*)$"));
         const QRegularExpression publicSymbol(QStringLiteral(
-            "^((typeinfo for |typeinfo name for |vtable for )?mixtrel::updater::(TkuWebUpdater|TkuDialogOptions|"
-            "AsyncUpdater)(::|$)|(typeinfo for |typeinfo name for )?mixtrel::updater::AsyncUpdater::State$)"));
+            "^((typeinfo for |typeinfo name for |vtable for |non-virtual thunk to )?mixtrel::updater::(TkuWebUpdater|TkuDialogOptions|"
+            "AsyncUpdater|UpdateDialog)(::|$)|(typeinfo for |typeinfo name for )?mixtrel::updater::AsyncUpdater::State$"
+            "|mixtrel::updater::installTranslation\\(QLocale const&\\)$"
+            "|mixtrel::updater::DesktopSeam::use\\()"));
         int own = 0;
         for (const QString& text : symbols.output.split(u'\n', Qt::SkipEmptyParts)) {
             const QRegularExpressionMatch symbol = line.match(text);

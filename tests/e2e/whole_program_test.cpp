@@ -82,10 +82,15 @@ class WholeProgramTest : public QObject {
         return state.requests;
     }
 
+    // The desktop's opener the program finds: a stand-in that records what it was given and takes
+    // it, one that fails as xdg-open does when opening fails, or none at all.
+    enum class Opener { Recording, Failing, Missing };
+
     // Copies the program into a folder of its own (where it downloads to) and starts it with a
-    // stand-in for the desktop's opener first on PATH. wrapper, if given, is put before the program.
-    // A program still running a while after its main window showed is ended by the test.
-    Run start(const QStringList& wrapper = {})
+    // stand-in for the desktop's opener first on PATH (with Missing, nothing on PATH but an empty
+    // folder). wrapper, if given, is put before the program. A program still running a while
+    // after its main window showed is ended by the test.
+    Run start(const QStringList& wrapper = {}, Opener kind = Opener::Recording)
     {
         Run run;
         QTemporaryDir home;
@@ -97,16 +102,22 @@ class WholeProgramTest : public QObject {
         const QString program = folder + QStringLiteral("/Mixtrel");
         if (!QFile::copy(kProgram, program))
             return run;
-        QFile opener(tools + QStringLiteral("/xdg-open"));
-        opener.open(QIODevice::WriteOnly);
-        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(record).toUtf8());
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (kind != Opener::Missing) {
+            QFile opener(tools + QStringLiteral("/xdg-open"));
+            opener.open(QIODevice::WriteOnly);
+            opener.write(kind == Opener::Recording
+                             ? QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(record).toUtf8()
+                             : QByteArray("#!/bin/sh\nexit 4\n"));
+            opener.close();
+            opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
 
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("PATH"), tools + u':' + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("PATH"), kind == Opener::Missing
+                                                       ? tools
+                                                       : tools + u':' + environment.value(QStringLiteral("PATH")));
         process.setProcessEnvironment(environment);
         QStringList command = wrapper;
         for (QString& part : command)
@@ -228,6 +239,33 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.opened, QStringList{"file://<folder>/update<time>.exe"});
         QCOMPARE(run.filesLeft, QStringList{"update<time>.exe"});
+        QCOMPARE(requests(), 2);
+    }
+
+    // An installer the desktop's opener did not take ends nothing: the user is told why, the file
+    // goes, and the program runs on.
+    void installerNotTakenLeavesTheProgramRunning_data()
+    {
+        QTest::addColumn<int>("opener");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no opener on the path")
+            << int(Opener::Missing) << "The desktop's opener (xdg-open) could not be started: No such file or directory.";
+        QTest::newRow("opener fails") << int(Opener::Failing)
+                                      << "The desktop's opener (xdg-open) did not take the installer: opening the file "
+                                         "failed.";
+    }
+
+    void installerNotTakenLeavesTheProgramRunning()
+    {
+        QFETCH(int, opener);
+        QFETCH(QString, reason);
+        answer("Outdated", good);
+        const Run run = start({}, static_cast<Opener>(opener));
+        QCOMPARE(run.messages, (QStringList{"4|Mixtrel|All files have been downloaded successfully.",
+                                            "3|Mixtrel|The update was not started and has been removed. " + reason}));
+        QVERIFY(run.shown);
+        QVERIFY(!run.exitedByItself);
+        QCOMPARE(run.filesLeft, QStringList());
         QCOMPARE(requests(), 2);
     }
 

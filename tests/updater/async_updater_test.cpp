@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace mixtrel::platform;
 using namespace mixtrel::updater;
@@ -134,6 +137,7 @@ class AsyncUpdaterTest : public QObject {
         s.installerPublisher = QString::fromLatin1(testsupport::kPublisher);
         s.trustStore = QString::fromStdString(lab->trustedRoots().string());
         s.timeouts = {.connect = 2000ms, .stall = 3s, .checkDeadline = 5s, .downloadDeadline = 10s};
+        s.downloadFolder = dir->path();
         return s;
     }
     QStringList filesLeft() const { return QDir(dir->path()).entryList(QDir::Files | QDir::Hidden); }
@@ -331,24 +335,150 @@ private slots:
         QVERIFY(!updater.install());
     }
 
-    // A refused installer is removed, and the host learns why.
+    // install() is true only when the desktop's opener took the installer. With no opener, or one
+    // that fails, it is false, the host hears why as a refusal, and the file goes.
+    void installNeedsTheOpenersYes_data()
+    {
+        QTest::addColumn<QString>("script"); // the stand-in xdg-open; empty: none on PATH
+        QTest::addColumn<QString>("reason"); // what the refusal ends with; empty: taken
+        QTest::newRow("opener takes it") << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\nexit 0\n" << "";
+        QTest::newRow("no opener on the path")
+            << "" << "The desktop's opener (xdg-open) could not be started: No such file or directory.";
+        QTest::newRow("opener fails") << "#!/bin/sh\nexit 4\n"
+                                      << "The desktop's opener (xdg-open) did not take the installer: opening the "
+                                         "file failed.";
+    }
+
+    void installNeedsTheOpenersYes()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, reason);
+        const StandInOpener opener(script);
+        desktop->realOpener = true;
+        AsyncUpdater updater(settings("/outdated", "/installer.exe"));
+        DesktopSeam::use(updater, *desktop);
+        Signals told(updater);
+        QVERIFY(updater.downloadUpdate());
+        QVERIFY(told.waitForOutcome());
+        QCOMPARE(told.ready.size(), 1);
+        const QString path = told.ready.at(0).at(0).toString();
+
+        QCOMPARE(updater.install(), reason.isEmpty());
+        QCOMPARE(updater.state(), State::Idle);
+        QCOMPARE(desktop->opened, QStringList{path});
+        if (reason.isEmpty()) {
+            QVERIFY(QFile::exists(path));
+            QCOMPARE(opener.received(), QStringLiteral("file://") + path);
+            QTest::qWait(100); // nothing more is told
+            QCOMPARE(told.refused.size(), 0);
+            return;
+        }
+        QVERIFY(filesLeft().isEmpty());
+        QCOMPARE(told.refused.size(), 0); // told from the event loop, never from inside the call
+        QTRY_COMPARE(told.refused.size(), 1);
+        const QString said = told.refused.at(0).at(0).toString();
+        QVERIFY2(said.startsWith(QStringLiteral("The update was not started and has been removed. ")), qPrintable(said));
+        QVERIFY2(said.endsWith(reason), qPrintable(said));
+        QCOMPARE(told.offTheGuiThread, 0);
+        QVERIFY(desktop->messages.empty()); // the host decides what the user sees
+        QVERIFY(!updater.install());
+    }
+
+    // With no downloadFolder the installer goes to the user's own cache folder, each folder made
+    // there open to the user alone, and never beside the program, which need not even exist. A
+    // folder there that other accounts may change is refused as any other.
+    void defaultFolderIsTheUsersOwn_data()
+    {
+        QTest::addColumn<QString>("before"); // the updates folder: missing (its cache too), own, shared
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("nothing there yet") << "missing" << true;
+        QTest::newRow("the user's own already") << "own" << true;
+        QTest::newRow("open to every account") << "shared" << false;
+    }
+
+    void defaultFolderIsTheUsersOwn()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, ready);
+        const QTemporaryDir home;
+        const QString cache = home.filePath(QStringLiteral("cache"));
+        const QString application = cache + u'/' + QCoreApplication::applicationName();
+        const QString folder = application + QStringLiteral("/updates");
+        const auto mode = [](const QString& path) {
+            struct stat status { };
+            return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+        };
+        if (before != u"missing") {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), before == u"own" ? 0700 : 0777), 0);
+        }
+        const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+        const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        const auto restore = qScopeGuard([&] {
+            if (hadCache)
+                qputenv("XDG_CACHE_HOME", oldCache);
+            else
+                qunsetenv("XDG_CACHE_HOME");
+        });
+        desktop->folder = home.filePath(QStringLiteral("no-program-folder")) + u'/';
+        UpdateSettings s = settings("/outdated", "/installer.exe");
+        s.downloadFolder.clear();
+        AsyncUpdater updater(s);
+        DesktopSeam::use(updater, *desktop);
+        Signals told(updater);
+        QVERIFY(updater.downloadUpdate());
+        QVERIFY(told.waitForOutcome());
+        QVERIFY(!QFileInfo::exists(desktop->folder));
+        if (!ready) {
+            QCOMPARE(told.downloadFailed.size(), 1);
+            const QString said = told.downloadFailed.at(0).at(0).toString();
+            QVERIFY2(said.contains(QStringLiteral("other accounts can change the folder %1/ (every account may write to it)")
+                                       .arg(folder)),
+                     qPrintable(said));
+            QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            return;
+        }
+        QCOMPARE(told.ready.size(), 1);
+        const QString path = told.ready.at(0).at(0).toString();
+        QCOMPARE(path, folder + QStringLiteral("/update20261215_100000.exe"));
+        QCOMPARE(mode(folder), 0700);
+        if (before == u"missing") {
+            QCOMPARE(mode(cache), 0700);
+            QCOMPARE(mode(application), 0700);
+        }
+        QVERIFY(updater.install());
+        QCOMPARE(desktop->opened, QStringList{path});
+        QCOMPARE(desktop->openedBytes, QList<QByteArray>{good});
+    }
+
+    // A refused installer is removed, and the host learns why; a setting is named as the host
+    // knows it, by the field of UpdateSettings.
     void refusalsSayWhy_data()
     {
         QTest::addColumn<QString>("installer");
         QTest::addColumn<QString>("versionNumber");
+        QTest::addColumn<QString>("currentVersion");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("another publisher") << "/foreign.exe" << "1.0.0.2" << "is not the publisher";
-        QTest::newRow("no running version known") << "/installer.exe" << "1002" << "set CurrentVersion";
-        QTest::newRow("not newer than the host") << "/installer.exe" << "1.0.0.3" << "is not newer than 1.0.0.3";
+        QTest::newRow("another publisher") << "/foreign.exe" << "1.0.0.2" << "" << "is not the publisher";
+        QTest::newRow("no running version known")
+            << "/installer.exe" << "1002" << ""
+            << "set currentVersion to it (such as 1.0.0.2), or give versionNumber with its dots";
+        QTest::newRow("currentVersion not a version")
+            << "/installer.exe" << "1.0.0.2" << "1.0.0.2-beta"
+            << "the setting currentVersion, \"1.0.0.2-beta\", is not a dotted version";
+        QTest::newRow("not newer than the host") << "/installer.exe" << "1.0.0.3" << "" << "is not newer than 1.0.0.3";
     }
 
     void refusalsSayWhy()
     {
         QFETCH(QString, installer);
         QFETCH(QString, versionNumber);
+        QFETCH(QString, currentVersion);
         QFETCH(QString, reason);
         UpdateSettings s = settings("/outdated", installer.toStdString());
         s.versionNumber = versionNumber;
+        s.currentVersion = currentVersion;
         AsyncUpdater updater(s);
         DesktopSeam::use(updater, *desktop);
         Signals told(updater);

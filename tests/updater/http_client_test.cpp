@@ -255,6 +255,37 @@ private:
             });
         }
         route(server, "/target", [](auto& r) { r.set_content("redirection target", "text/plain"); });
+        // /hops/N reaches /target after N redirections, each with a body of its own that no sink
+        // may see; /slow-hops/N waits 400 ms before each; /fat-hops/N sends 20 KiB of header with
+        // each.
+        for (const std::string kind : {"hops", "slow-hops", "fat-hops"}) {
+            server.Get("/" + kind + R"(/(\d+))", [this, kind](const httplib::Request& request, httplib::Response& r) {
+                const int left = std::stoi(request.matches[1].str());
+                if (kind == "slow-hops")
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                if (kind == "fat-hops")
+                    r.set_header("X-Filler", std::string(20 * 1024, 'f'));
+                r.status = 302;
+                r.set_header("Location", left > 1 ? "/" + kind + "/" + std::to_string(left - 1) : url("/target"));
+                r.set_content(std::string(4096, 'R'), "text/plain");
+            });
+        }
+        route(server, "/to-ftp", [](auto& r) {
+            r.status = 302;
+            r.set_header("Location", "ftp://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/target");
+        });
+        route(server, "/to-file", [](auto& r) {
+            r.status = 301;
+            r.set_header("Location", "file:///etc/passwd");
+        });
+        route(server, "/to-dict", [](auto& r) {
+            r.status = 302;
+            r.set_header("Location", "dict://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/d:word");
+        });
+        route(server, "/moved-nowhere", [](auto& r) {
+            r.status = 302;
+            r.set_content("Moved, but not saying where", "text/plain");
+        });
         route(server, "/missing", [](auto& r) {
             r.status = 404;
             r.set_content("<h1>Not found</h1>", "text/html");
@@ -352,6 +383,157 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"chunkedAnnouncesNoLength", "/chunked", true, 200, "one,two,three", 0},
                     AnswerCase{"oneMebibyte", "/large", true, 200, largeBody(), 1024 * 1024}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Redirections, for a client told to follow them: a bounded chain of http and https hops, the
+// redirections' own bodies never at the sink
+
+struct RedirectCase {
+    const char* name;
+    const char* path;
+    int maxRedirects;
+    bool succeeds;
+    long status;
+    std::string body;
+    std::optional<std::int64_t> announced;
+    std::string error; // what the failure says
+    friend void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HttpClientRedirects : public HttpClientServer, public testing::WithParamInterface<RedirectCase> { };
+
+TEST_P(HttpClientRedirects, FollowedWithinTheirBound)
+{
+    const RedirectCase& expected = GetParam();
+    CookieStore cookies;
+    HttpClient client(cookies);
+    client.setRedirects(expected.maxRedirects);
+    CollectingSink sink;
+    const ProgressLog progress(client, sink);
+
+    const Outcome outcome = fetch(client, url(expected.path), sink);
+
+    EXPECT_EQ(outcome.succeeded, expected.succeeds) << outcome.error;
+    EXPECT_EQ(outcome.status, expected.status);
+    EXPECT_NE(outcome.error.find(expected.error), std::string::npos) << outcome.error;
+    EXPECT_EQ(sink.bytes(), expected.body);
+    expectProgress(progress.events(), expected.announced, expected.body.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpClientRedirects,
+    testing::Values(
+        RedirectCase{"oneOfFive", "/moved-301", 5, true, 200, "redirection target", 18, ""},
+        RedirectCase{"twoOfFive", "/hops/2", 5, true, 200, "redirection target", 18, ""},
+        RedirectCase{"fiveOfFive", "/hops/5", 5, true, 200, "redirection target", 18, ""},
+        RedirectCase{"sixOfFive", "/hops/6", 5, false, 0, "", std::nullopt, "redirected the request too often"},
+        RedirectCase{"twoOfOne", "/hops/2", 1, false, 0, "", std::nullopt, "redirected the request too often"},
+        RedirectCase{"noneByDefault", "/hops/1", 0, false, 302, std::string(4096, 'R'), 4096,
+                     "(HTTP 302); redirections are not followed"},
+        RedirectCase{"onToFtp", "/to-ftp", 5, false, 0, "", std::nullopt, "a scheme that is not allowed"},
+        RedirectCase{"onToALocalFile", "/to-file", 5, false, 0, "", std::nullopt, "a scheme that is not allowed"},
+        RedirectCase{"onToDict", "/to-dict", 5, false, 0, "", std::nullopt, "a scheme that is not allowed"},
+        RedirectCase{"noAddressGiven", "/moved-nowhere", 5, false, 302, "Moved, but not saying where", 27,
+                     "without saying where to (HTTP 302)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The chain is one request: one deadline, one limit of the head's bytes.
+TEST_F(HttpClientServer, RedirectionsShareTheRequestsBounds)
+{
+    CookieStore cookies;
+    HttpClient client(cookies);
+    client.setRedirects(5);
+    mixtrel::updater::HttpTimeouts timeouts;
+    timeouts.deadline = std::chrono::milliseconds(1000);
+    client.setTimeouts(timeouts);
+    CollectingSink sink;
+
+    // Four hops of 400 ms each, every one well within the deadline on its own.
+    const auto start = Clock::now();
+    const Outcome slow = fetch(client, url("/slow-hops/4"), sink);
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(slow.succeeded);
+    EXPECT_NE(slow.error.find("did not answer in time"), std::string::npos) << slow.error;
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+
+    // 20 KiB of header a hop: one passes, four are beyond the 64 KiB a head may take in all.
+    EXPECT_TRUE(fetch(client, url("/fat-hops/1"), sink).succeeded);
+    const Outcome fat = fetch(client, url("/fat-hops/4"), sink);
+    EXPECT_FALSE(fat.succeeded);
+    EXPECT_NE(fat.error.find("overlong header"), std::string::npos) << fat.error;
+}
+
+// The sink's limit holds for the answer it receives; the redirections' bodies, skipped, count
+// for nothing.
+TEST_F(HttpClientServer, SinkLimitHoldsForTheLastAnswer)
+{
+    CookieStore cookies;
+    HttpClient client(cookies);
+    client.setRedirects(5);
+    TextSink roomy(64); // below each redirection's 4 KiB
+    EXPECT_TRUE(fetch(client, url("/hops/3"), roomy).succeeded);
+    EXPECT_EQ(roomy.bytes(), "redirection target");
+    TextSink tight(10);
+    const Outcome outcome = fetch(client, url("/hops/3"), tight);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_NE(outcome.error.find("announces 18 bytes"), std::string::npos) << outcome.error;
+    EXPECT_TRUE(tight.bytes().empty());
+}
+
+// A redirection to another host takes neither the first host's cookies nor its credentials; one
+// on the same host keeps its cookies.
+TEST_F(HttpClientServer, RedirectionLeaksNothingToAnotherHost)
+{
+    const LoopbackHttpServer other([](httplib::Server& server) {
+        server.Get("/landing", [](const httplib::Request&, httplib::Response& r) { r.set_content("landed", "text/plain"); });
+    });
+    const std::string otherHost = "http://localhost:" + std::to_string(other.port()) + "/landing";
+    const LoopbackHttpServer first([&](httplib::Server& server) {
+        server.Get("/away", [&](const httplib::Request&, httplib::Response& r) {
+            r.set_header("Set-Cookie", "session=abc123; Path=/");
+            r.status = 302;
+            r.set_header("Location", otherHost);
+        });
+        server.Get("/stay", [](const httplib::Request&, httplib::Response& r) {
+            r.set_header("Set-Cookie", "session=abc123; Path=/");
+            r.status = 302;
+            r.set_header("Location", "/landing");
+        });
+        server.Get("/landing", [](const httplib::Request&, httplib::Response& r) { r.set_content("landed", "text/plain"); });
+    });
+    const std::string withCredentials = "http://maker:secret@127.0.0.1:" + std::to_string(first.port());
+
+    CookieStore cookies;
+    HttpClient client(cookies);
+    client.setRedirects(5);
+    CollectingSink sink;
+    ASSERT_TRUE(fetch(client, withCredentials + "/away", sink).succeeded);
+    ASSERT_EQ(first.seen().size(), 1u);
+    EXPECT_EQ(first.seen()[0].header("Authorization").size(), 1u); // sent where it belongs
+    ASSERT_EQ(other.seen().size(), 1u);
+    EXPECT_EQ(other.seen()[0].header("Authorization"), Values{});
+    EXPECT_EQ(other.seen()[0].header("Cookie"), Values{});
+    EXPECT_EQ(other.seen()[0].header("Referer"), Values{});
+
+    ASSERT_TRUE(fetch(client, withCredentials + "/stay", sink).succeeded);
+    ASSERT_EQ(first.seen().size(), 3u);
+    EXPECT_EQ(first.seen()[2].path, "/landing");
+    EXPECT_EQ(first.seen()[2].header("Cookie"), Values{"session=abc123"});
+}
+
+// A chain that starts at https stays on https; one that starts at http may go on to https. Never
+// another scheme. (libcurl enforces the list for every hop; the loopback servers speak no TLS
+// that the client would trust, so the list itself is what is checked here.)
+TEST(HttpClientRedirectSchemes, HttpsNeverFallsBackToHttp)
+{
+    using mixtrel::updater::redirectSchemes;
+    EXPECT_STREQ(redirectSchemes("https://download.example/Setup.exe"), "https");
+    EXPECT_STREQ(redirectSchemes("HTTPS://download.example/Setup.exe"), "https");
+    EXPECT_STREQ(redirectSchemes("HtTpS://download.example/"), "https");
+    EXPECT_STREQ(redirectSchemes("http://download.example/Setup.exe"), "http,https");
+    EXPECT_STREQ(redirectSchemes("http://https.example/"), "http,https");
+    EXPECT_STREQ(redirectSchemes("https"), "http,https"); // no scheme at all: the request fails anyway
+}
 
 TEST_F(HttpClientServer, ResponseCarriesTheContentType)
 {

@@ -227,6 +227,12 @@ private slots:
                     response.set_header("Location", "/installer.exe");
                 });
             }
+            // /hops/N reaches the installer after N redirections.
+            s.Get(R"(/hops/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+                const int left = std::stoi(request.matches[1].str());
+                response.status = 307;
+                response.set_header("Location", left > 1 ? "/hops/" + std::to_string(left - 1) : "/installer.exe");
+            });
         });
     }
 
@@ -264,8 +270,14 @@ private slots:
                              << "own" << true << v << "failed"
                              << "HTTP 404";
         QTest::newRow("redirection") << false << "/moved.exe"
-                                     << "own" << true << v << "failed"
-                                     << "redirections are not followed";
+                                     << "own" << true << v << "handed over"
+                                     << "";
+        QTest::newRow("five redirections") << false << "/hops/5"
+                                           << "own" << true << v << "handed over"
+                                           << "";
+        QTest::newRow("six redirections") << false << "/hops/6"
+                                          << "own" << true << v << "failed"
+                                          << "The server redirected the request too often";
         QTest::newRow("unsigned installer") << false << "/unsigned.exe"
                                             << "own" << true << v << "refused"
                                             << "the file is not signed";

@@ -152,6 +152,7 @@ class UpdaterDownloadTest : public QObject {
     QByteArray foreign; // validly signed, by another publisher
     QString sameVersionPin; // the key that signed /same-version.exe and /older.exe
     std::atomic<RenameOnCreate*> renamer{nullptr}; // holds /after-swap.exe back until it has renamed
+    QString localInstaller; // a good installer in a file of its own, for a redirection to file://
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<UpdaterDesktop> desktop;
     std::unique_ptr<TkuWebUpdater> updater;
@@ -181,6 +182,8 @@ private slots:
         const QByteArray older = testsupport::toQByteArray(lab->installer(testsupport::kPublisher, true, {1, 0, 0, 1}));
         sameVersionPin = QString::fromStdString(lab->keyPin(lab->lastInstallerLeaf()));
         const QByteArray untrusted = testsupport::toQByteArray(lab->installer(testsupport::kPublisher, false));
+        localInstaller = QString::fromStdString(lab->path("local-installer.exe").string());
+        writeFile(localInstaller, good);
 
         server = std::make_unique<LoopbackHttpServer>([=, this](httplib::Server& s) {
             const auto serve = [&s](const std::string& path, const QByteArray& body) {
@@ -212,6 +215,26 @@ private slots:
             });
             s.Get("/check-updated", [](const httplib::Request&, httplib::Response& response) {
                 response.set_content("Updated", "text/plain");
+            });
+            s.Get("/check-moved", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 302;
+                response.set_header("Location", "/check-outdated");
+            });
+            // /hops/N/NAME reaches /NAME after N redirections, each with a body of its own.
+            s.Get(R"(/hops/(\d+)/([a-z.-]+))", [](const httplib::Request& request, httplib::Response& response) {
+                const int left = std::stoi(request.matches[1].str());
+                const std::string name = request.matches[2].str();
+                response.status = 302;
+                response.set_header("Location", left > 1 ? "/hops/" + std::to_string(left - 1) + "/" + name : "/" + name);
+                response.set_content(std::string(4096, 'R'), "text/plain");
+            });
+            s.Get("/to-ftp.exe", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 302;
+                response.set_header("Location", "ftp://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/installer.exe");
+            });
+            s.Get("/to-file.exe", [this](const httplib::Request&, httplib::Response& response) {
+                response.status = 301;
+                response.set_header("Location", "file://" + QFile::encodeName(localInstaller).toStdString());
             });
             s.Get("/missing.exe", [](const httplib::Request&, httplib::Response& response) {
                 response.status = 404;
@@ -743,6 +766,112 @@ private slots:
         QCOMPARE(desktop->quitRequests, 1);
     }
 
+    // The program ends only for an installer the desktop's opener took. With no opener, or one
+    // that fails, the user sees why in a box, the host hears it as a refusal, the file goes and
+    // the program goes on.
+    void handOverNeedsTheOpenersYes_data()
+    {
+        QTest::addColumn<QString>("script"); // the stand-in xdg-open; empty: none on PATH
+        QTest::addColumn<QString>("reason"); // what the box and the refusal say; empty: taken
+        QTest::newRow("opener takes it") << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.arg\"\nexit 0\n" << "";
+        QTest::newRow("no opener on the path")
+            << "" << "The desktop's opener (xdg-open) could not be started: No such file or directory.";
+        QTest::newRow("opener fails") << "#!/bin/sh\nexit 4\n"
+                                      << "The desktop's opener (xdg-open) did not take the installer: opening the "
+                                         "file failed.";
+    }
+
+    void handOverNeedsTheOpenersYes()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, reason);
+        const StandInOpener opener(script);
+        desktop->realOpener = true;
+        QSignalSpy refused(updater.get(), &TkuWebUpdater::installerRefused);
+        QSignalSpy failed(updater.get(), &TkuWebUpdater::downloadFailed);
+        download("/installer.exe");
+        QCOMPARE(desktop->opened, QStringList{target()});
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(!updater->Active());
+        if (reason.isEmpty()) {
+            QCOMPARE(desktop->texts(), QStringList{kSuccess});
+            QCOMPARE(desktop->quitRequests, 1);
+            QCOMPARE(refused.size(), 0);
+            QCOMPARE(filesLeft(), QStringList{QFileInfo(target()).fileName()});
+            QCOMPARE(opener.received(), QStringLiteral("file://") + target());
+            return;
+        }
+        QCOMPARE(refused.size(), 1);
+        const QString told = refused.at(0).at(0).toString();
+        QVERIFY2(told.startsWith(QStringLiteral("The update was not started and has been removed. ")), qPrintable(told));
+        QVERIFY2(told.endsWith(reason), qPrintable(told));
+        QCOMPARE(desktop->texts(), (QStringList{kSuccess, told}));
+        QCOMPARE(desktop->messages[1].kind, MessageKind::SystemError);
+        QCOMPARE(desktop->messages[1].title, QStringLiteral("Mixtrel"));
+        QCOMPARE(desktop->quitRequests, 0);
+        QVERIFY(filesLeft().isEmpty());
+    }
+
+    // A download follows a few redirections, each hop to http or https alone, and what arrives is
+    // verified as any installer is; the check follows none.
+    void redirections_data()
+    {
+        QTest::addColumn<QString>("check"); // the check's address; empty: the download alone
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("reason"); // what the failure's signal says; empty: started
+        const QString cannotContact = QStringLiteral("Cannot contact the server to check if an update exists. "
+                                                     "Please, ensure to be connected to the Internet and then retry.");
+        QTest::newRow("two redirections") << "" << "/hops/2/installer.exe" << QStringList{kSuccess} << "";
+        QTest::newRow("five redirections") << "" << "/hops/5/installer.exe" << QStringList{kSuccess} << "";
+        QTest::newRow("six redirections") << "" << "/hops/6/installer.exe" << QStringList{kNotFound}
+                                          << "The server redirected the request too often";
+        QTest::newRow("another publisher's installer behind them")
+            << "" << "/hops/2/other.exe" << QStringList{kSuccess, kNotVerified} << "is not the publisher";
+        QTest::newRow("on to ftp") << "" << "/to-ftp.exe" << QStringList{kNotFound}
+                                   << "redirected the request to an address of a scheme that is not allowed";
+        QTest::newRow("on to a local file") << "" << "/to-file.exe" << QStringList{kNotFound}
+                                            << "redirected the request to an address of a scheme that is not allowed";
+        QTest::newRow("the check redirected") << "/check-moved" << "/installer.exe" << QStringList{cannotContact}
+                                              << "(HTTP 302); redirections are not followed";
+    }
+
+    void redirections()
+    {
+        QFETCH(QString, check);
+        QFETCH(QString, installer);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, reason);
+        QSignalSpy checkFailed(updater.get(), &TkuWebUpdater::checkFailed);
+        QSignalSpy downloadFailed(updater.get(), &TkuWebUpdater::downloadFailed);
+        QSignalSpy refused(updater.get(), &TkuWebUpdater::installerRefused);
+        const std::size_t before = server->seen().size();
+        if (check.isEmpty()) {
+            download(installer.toStdString());
+        } else {
+            updater->SetCheckUrl(QString::fromStdString(server->url(check.toStdString())));
+            updater->SetDownloadUrl(QString::fromStdString(server->url(installer.toStdString())));
+            updater->Loaded();
+        }
+        QCOMPARE(desktop->texts(), messages);
+        const bool started = reason.isEmpty();
+        QCOMPARE(desktop->quitRequests, started ? 1 : 0);
+        QCOMPARE(desktop->opened, started ? QStringList{target()} : QStringList());
+        QCOMPARE(desktop->openedBytes, started ? QList<QByteArray>{good} : QList<QByteArray>());
+        QCOMPARE(filesLeft(), started ? QStringList{QFileInfo(target()).fileName()} : QStringList());
+        QCOMPARE(checkFailed.size() + downloadFailed.size() + refused.size(), started ? 0 : 1);
+        for (const QSignalSpy* spy : {&checkFailed, &downloadFailed, &refused})
+            if (!spy->isEmpty())
+                QVERIFY2(spy->at(0).at(0).toString().contains(reason), qPrintable(spy->at(0).at(0).toString()));
+        if (!check.isEmpty()) {
+            QCOMPARE(checkFailed.size(), 1);
+            QCOMPARE(server->seen().size(), before + 1); // the check's one request; not followed
+        }
+        // The six-hop chain was given up at the limit: five redirections followed, no more.
+        if (installer.startsWith(QStringLiteral("/hops/6/")))
+            QCOMPARE(server->seen().size(), before + 6);
+    }
+
     // The version an installer must exceed comes from the settings, in any host: CurrentVersion,
     // or VersionNumber when it is dotted. Without either, every installer is refused, and the
     // reason, which the host receives, names the setting.
@@ -760,7 +889,9 @@ private slots:
         QTest::newRow("dotted VersionNumber below it") << "" << "1.0.0.2" << true << "";
         QTest::newRow("shorter dotted VersionNumber below it") << "" << "1.0" << true << "";
         QTest::newRow("dotted VersionNumber above it") << "" << "1.1" << false << "is not newer than 1.1.0.0";
-        QTest::newRow("digits only, no CurrentVersion") << "" << "1002" << false << "set CurrentVersion";
+        // The blocking component's host knows the settings by its properties' names.
+        QTest::newRow("digits only, no CurrentVersion")
+            << "" << "1002" << false << "set CurrentVersion to it (such as 1.0.0.2), or give VersionNumber with its dots";
         QTest::newRow("nothing at all") << "" << "" << false << "set CurrentVersion";
         QTest::newRow("CurrentVersion not a version") << "1.0.0.2-beta" << "" << false
                                                       << "CurrentVersion, \"1.0.0.2-beta\", is not a dotted version";

@@ -6,6 +6,7 @@
 #include "mixtrel/updater/export.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstddef>
@@ -58,10 +59,23 @@ struct UpdateSettings {
     // none, so that nobody can roll the program back to an older, validly signed installer.
     bool refuseOlderInstallers = true;
     UpdateTimeouts timeouts;
-    // Where the installer is saved, as update<yyyyMMdd_HHmmss>.exe. Empty: the running
-    // program's own folder. Nothing is saved where another account could change the folder or
-    // one above it.
+    // Where the installer is saved, as update<yyyyMMdd_HHmmss>.exe. Empty: for AsyncUpdater the
+    // user's own "updates" folder in the program's cache folder (QStandardPaths::CacheLocation,
+    // such as ~/.cache/<organization>/<application>/updates), made open to the user alone when
+    // missing; for TkuWebUpdater the running program's own folder. Nothing is saved where another
+    // account could change the folder or one above it.
     QString downloadFolder;
+
+    // The signed update feed of the asynchronous front (docs/updater.md, "A signed update feed").
+    // When set, a check reads feedUrl and feedUrl + ".sig" instead of asking checkUrl, and the
+    // installer comes from the address the feed names: downloadUrl is not used. The blocking
+    // component always asks checkUrl.
+    QString feedUrl;
+    // The public keys a feed may be signed with, each the base64 (or hex) of a raw 32-byte Ed25519
+    // key as `mixtrel-checkscript keygen` writes it. Empty refuses every feed.
+    QStringList pinnedKeys;
+    // The product the feed must be for, exactly as it names it.
+    QString productName;
 };
 
 } // namespace mixtrel::updater

@@ -78,9 +78,10 @@ public:
     // returns false at once.
     bool CheckForUpdates();
     // Downloads the installer into DownloadFolder (empty: the program's folder) with a progress
-    // window, verifies it and, if it passes, starts it through the desktop's opener and asks the
-    // application to quit. Every other outcome is shown in a box, told by a signal, and removes
-    // the file. Escape ends the download
+    // window, verifies it and, if it passes, hands it to the desktop's opener and, once the opener
+    // has taken it, asks the application to quit. Every other outcome, an opener that is missing
+    // or fails included, is shown in a box, told by a signal, and removes the file. Escape ends
+    // the download
     // without a box. Raises as CheckForUpdates() does; does nothing while one of them runs.
     void DownloadUpdates();
     // Writes the server's check script for VersionNumber into the program's folder: "PHP"
