@@ -2,6 +2,7 @@
 
 #include "platform/desktop.h"
 #include "mixtrel/updater/web_updater.h"
+#include "updater/desktop_seam.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <limits>
 
 namespace mixtrel::calculator {
@@ -172,6 +174,66 @@ std::int32_t strToInt(std::string_view text)
     return static_cast<std::int32_t>(value);
 }
 
+namespace {
+
+constexpr std::uint64_t kExactInDouble = std::uint64_t{1} << 53;
+
+// a * b as the exact sum of the rounded product and its error (Dekker's product: halves of 26
+// bits multiply exactly).
+struct ExactProduct {
+    double rounded;
+    double error;
+};
+
+ExactProduct exactProduct(double a, double b)
+{
+    const auto split = [](double x) {
+        const double c = 134217729.0 * x; // 2^27 + 1
+        const double high = c - (c - x);
+        return std::pair{high, x - high};
+    };
+    const double p = a * b;
+    const auto [ah, al] = split(a);
+    const auto [bh, bl] = split(b);
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+// m * 10^power, or m / 10^-power, where m and the power of ten are exact doubles, so the double
+// result r is the exact value q correctly rounded. Reading in extended precision rounds q to 64
+// bits first and then to a double; that gives r too unless q lies within 2^-12 of a unit in the
+// last place of the middle between two doubles. Such values, and a result at a power of two
+// (where the unit changes), are left to the extended reading: none here.
+std::optional<double> quickDouble(std::uint64_t mantissa, int power)
+{
+    static constexpr double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto m = static_cast<double>(mantissa);
+    const double ten = tens[power >= 0 ? power : -power];
+    double result = 0;
+    double offBy = 0; // |q - result|, times ten for a quotient
+    double scale = 1;
+    if (power >= 0) {
+        const ExactProduct product = exactProduct(m, ten);
+        result = product.rounded;
+        offBy = std::fabs(product.error);
+    } else {
+        result = m / ten;
+        const ExactProduct back = exactProduct(result, ten); // result * ten, exactly
+        offBy = std::fabs((m - back.rounded) - back.error);
+        scale = ten;
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(result);
+    const std::uint64_t biasedExponent = bits >> 52; // positive and normal here
+    if ((bits & ((std::uint64_t{1} << 52) - 1)) == 0 || biasedExponent <= 52)
+        return std::nullopt;
+    const double unit = std::bit_cast<double>((biasedExponent - 52) << 52);
+    if (offBy >= (unit / 2 - unit / 256) * scale) // a generous margin for the quotient's own rounding
+        return std::nullopt;
+    return result;
+}
+
+} // namespace
+
 double strToFloat(std::string_view text, std::string_view decimalSeparator)
 {
     // One pass checks the grammar and keeps up to 19 significant digits as an integer.
@@ -185,28 +247,33 @@ double strToFloat(std::string_view text, std::string_view decimalSeparator)
     bool allKept = true;
     long long scale = 0; // the value is mantissa * 10^scale
     bool mantissaSeen = false;
-    bool separatorSeen = false;
-    while (i < text.size()) {
-        if (isDigit(text[i])) {
-            const int digit = text[i++] - '0';
+    // Digits before and after the separator, each in a loop of its own: up to 19 significant ones
+    // are kept, leading zeros are not counted, and a digit past them only moves the scale.
+    const auto digits = [&]<bool fraction>() {
+        while (i < text.size()) {
+            const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[i]) - '0');
+            if (digit > 9)
+                return;
+            ++i;
             mantissaSeen = true;
-            if (mantissa == 0 && digit == 0) {
-                scale -= separatorSeen ? 1 : 0;
-            } else if (kept < 19) {
-                mantissa = mantissa * 10 + static_cast<unsigned>(digit);
-                ++kept;
-                scale -= separatorSeen ? 1 : 0;
+            if (kept < 19) {
+                mantissa = mantissa * 10 + digit;
+                kept += mantissa != 0;
+                scale -= fraction;
             } else {
                 allKept = allKept && digit == 0;
-                scale += separatorSeen ? 0 : 1;
+                scale += !fraction;
             }
-        } else if (!separatorSeen && !decimalSeparator.empty() && text.substr(i).starts_with(decimalSeparator)) {
-            i += decimalSeparator.size();
-            separatorSeen = true;
-            mantissaSeen = true;
-        } else {
-            break;
         }
+    };
+    digits.template operator()<false>();
+    const bool separator = decimalSeparator.size() == 1
+        ? i < text.size() && text[i] == decimalSeparator[0]
+        : !decimalSeparator.empty() && text.substr(i).starts_with(decimalSeparator);
+    if (separator) {
+        i += decimalSeparator.size();
+        mantissaSeen = true;
+        digits.template operator()<true>();
     }
     if (!mantissaSeen)
         rejectFloat(text);
@@ -239,6 +306,10 @@ double strToFloat(std::string_view text, std::string_view decimalSeparator)
     const long long power = scale + exponent;
     if (mantissa == 0)
         return negative ? -0.0 : 0.0;
+    if (allKept && power >= -22 && power <= 22 && mantissa <= kExactInDouble) {
+        if (const auto quick = quickDouble(mantissa, static_cast<int>(power)))
+            return negative ? -*quick : *quick;
+    }
     if (allKept && power >= -27 && power <= 27) {
         const auto m = static_cast<long double>(mantissa);
         const long double extended

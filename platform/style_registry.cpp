@@ -1,13 +1,13 @@
 #include "platform/style_registry.h"
 
 #include "platform/desktop.h"
+#include "platform/panel_style.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMetaEnum>
 #include <QRegularExpression>
-#include <QStyleFactory>
 
 namespace mixtrel::platform {
 
@@ -29,7 +29,9 @@ Style parseStyle(const QString& fileName, const QByteArray& content)
         unreadable(fileName, QStringLiteral("no header comment"));
 
     Style style;
-    style.styleSheet = text;
+    // Rules after the header, if any, are a style sheet; without them the look is drawn in code.
+    if (!text.mid(close + 2).trimmed().isEmpty())
+        style.styleSheet = text;
     const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
     static const QRegularExpression entry(QStringLiteral(R"(^\s*([A-Za-z-]+)\s*:\s*(\S.*?)\s*$)"));
     const QString header = text.mid(open + 2, close - open - 2);
@@ -82,7 +84,7 @@ const Style* StyleRegistry::find(const QString& name) const
 
 void applyStyle(const Style& style)
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new PanelStyle);
     QApplication::setPalette(style.palette);
     qApp->setStyleSheet(style.styleSheet);
 }

@@ -14,9 +14,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A look for the whole program: a style sheet and a palette, under the name the style carries.
-// A stored style is a style sheet whose first comment holds "Style-Name: <name>" and palette
-// lines "<ColorRole>: #rrggbb".
+// A look for the whole program: a palette, drawn by PanelStyle, and a style sheet if the stored
+// style has rules, under the name the style carries. A stored style is a style sheet whose first
+// comment holds "Style-Name: <name>" and palette lines "<ColorRole>: #rrggbb"; its rules, if it
+// has any, are the style sheet.
 struct Style {
     QString name;
     QString styleSheet;

@@ -181,4 +181,35 @@ TEST(StrToFloatExtended, MatchesLongDoubleReadingThenDouble)
     }
 }
 
+// Up to 16 digits and a power of ten within 22, the values the list holds: read with double
+// arithmetic where that gives the same double as the extended reading, the extended reading where
+// the two could differ (a value next to the middle between two doubles). Both must agree with
+// the library's long double reading, rounded.
+TEST(StrToFloatExtended, ShortNumbersMatchTheExtendedReading)
+{
+    std::mt19937_64 random(29);
+    std::uniform_int_distribution<int> lengths(1, 16);
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::uniform_int_distribution<int> exponents(-22, 22);
+    for (int i = 0; i < 300000; ++i) {
+        std::string text(1, static_cast<char>('1' + digit(random) % 9));
+        const int length = lengths(random);
+        for (int d = 1; d < length; ++d)
+            text += static_cast<char>('0' + digit(random));
+        text += "E" + std::to_string(exponents(random)); // the whole power of ten, within 22
+        long double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        ASSERT_EQ(strToFloat(text, "."), static_cast<double>(expected)) << text;
+    }
+    // Halfway cases of doubles given with the digits that make them exact: 2^53 + 1 lies midway
+    // between 2^53 and 2^53 + 2, and rounds to the even one either way.
+    for (const char* text : {"9007199254740993", "9007199254740993E0", "0.5", "4.5E-1", "1E22", "1E-22",
+                             "123456789012345.6", "3.33333333333333", "0.1", "8.5"}) {
+        long double expected = 0;
+        const std::string_view view(text);
+        std::from_chars(view.data(), view.data() + view.size(), expected);
+        EXPECT_EQ(strToFloat(text, "."), static_cast<double>(expected)) << text;
+    }
+}
+
 } // namespace

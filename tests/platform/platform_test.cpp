@@ -1,6 +1,8 @@
 #include "platform/desktop.h"
 #include "platform/file_version.h"
+#include "platform/link_label.h"
 #include "platform/os_error.h"
+#include "platform/panel_style.h"
 #include "tests/support/recording_desktop.h"
 #include "platform/style_registry.h"
 
@@ -172,13 +174,27 @@ private slots:
         QCOMPARE(qApp->styleSheet(), sheetBefore);
     }
 
+    // Obsidian is a palette drawn in code, without a style sheet to cost every widget its polish;
+    // a stored style with rules still brings them as its style sheet.
     void storedStyleIsApplied()
     {
         RecordingDesktop desktop;
         applyStoredStyle(desktop, QStringLiteral(":/styles"), QStringLiteral("OBSIDIAN"));
         QVERIFY(desktop.messages.empty());
-        QVERIFY(qApp->styleSheet().contains(QStringLiteral("Style-Name: Obsidian")));
+        QVERIFY(dynamic_cast<PanelStyle*>(QApplication::style()) != nullptr);
+        QVERIFY(qApp->styleSheet().isEmpty());
         QCOMPARE(QApplication::palette().color(QPalette::Base), QColor("#1e1f22"));
+        QCOMPARE(QApplication::palette().color(QPalette::Shadow), QColor("#17181b"));
+
+        // Links take the link colour on the dark panels.
+        LinkLabel link(QStringLiteral("home.example"));
+        link.ensurePolished();
+        QCOMPARE(link.palette().color(QPalette::WindowText), QColor("#6fa8ff"));
+
+        const Style withRules = parseStyle(QStringLiteral("ruled.qss"),
+                                           "/*\nStyle-Name: Ruled\nWindow: #101010\n*/\nQLabel { color: red; }\n");
+        applyStyle(withRules);
+        QVERIFY(qApp->styleSheet().contains(QStringLiteral("QLabel { color: red; }")));
         qApp->setStyleSheet(QString());
     }
 
