@@ -12,6 +12,8 @@
 #include "app/form1_settings.h"
 #include "platform/style_registry.h"
 
+#include <mixtrel/updater/preload.h>
+
 #include <QApplication>
 #include <QFile>
 
@@ -28,6 +30,9 @@ int runMixtrel(int argc, char* argv[], mixtrel::platform::Desktop& desktop,
             reached(step);
     };
     QApplication application(argc, argv);
+    // The check runs before the main window shows: its HTTP library opens on the other core
+    // meanwhile, while the fonts, the style and the window are made.
+    mixtrel::updater::preloadNetwork();
     done("application");
     // Lets a desktop session match the window with the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.mixtrel.Mixtrel"));

@@ -148,6 +148,6 @@ int main(int argc, char* argv[])
     const double ourRate = mib / median(ourTimes);
     std::printf("256 MiB from loopback, median of 3\n");
     std::printf("  curl -o         %7.0f MiB/s\n", curlRate);
-    std::printf("  DownloadUpdates %7.0f MiB/s   ratio %.2f (goal >= 0.8)\n", ourRate, ourRate / curlRate);
+    std::printf("  DownloadUpdates %7.0f MiB/s   ratio %.2f (goal >= 0.95)\n", ourRate, ourRate / curlRate);
     std::printf("  resident memory during the download: +%ld KiB (goal <= 16384)\n", peakGrowth);
 }

@@ -147,6 +147,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME ${MIXTREL_PACKAGE})
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON) # dpkg-shlibdeps adds the libraries to Depends
+# libcurl is opened when the updater first asks its server, so dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
 # Not found by dpkg-shlibdeps: the classic faces the windows use come from the Wine fonts
 # (/usr/share/wine/fonts), and an empty MIXTREL_TRUST_STORE means the system's CA bundle.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "ca-certificates, fonts-wine")
@@ -165,8 +167,8 @@ left idle.]])
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${MIXTREL_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-# A static library: its host links Qt, libcurl, OpenSSL and libacl itself.
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qt6-base-dev (>= 6.2), libcurl4-openssl-dev | libcurl-dev, libssl-dev (>= 3), libacl1-dev")
+# A static library: its host links Qt, OpenSSL and libacl itself; libcurl is opened at run time.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qt6-base-dev (>= 6.2), libssl-dev (>= 3), libacl1-dev, libcurl4 (>= 7.85)")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [[web updater library for Qt programs (development files)
 The Mixtrel web updater keeps a Qt program up to date from a web server: it
 asks the maker's check script whether a newer version exists, downloads the

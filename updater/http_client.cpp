@@ -15,25 +15,28 @@
 namespace mixtrel::updater {
 namespace {
 
-void initialiseCurl()
+// The library, opened on the first request (or by a preload); a library that cannot be opened
+// is a failed request like any other.
+const CurlLibrary& curl()
 {
-    // Once per process and before any handle; a function-local static makes it thread-safe.
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (result != CURLE_OK)
-        throw HttpError("The network library could not be initialised");
+    try {
+        return curlLibrary();
+    } catch (const std::runtime_error& e) {
+        throw HttpError(e.what());
+    }
 }
 
 template <typename Value>
 void setOption(CURL* easy, CURLoption option, Value value)
 {
-    if (curl_easy_setopt(easy, option, value) != CURLE_OK)
+    if (curl().easySetopt(easy, option, value) != CURLE_OK)
         throw HttpError("The network library refused a request setting");
 }
 
 template <typename Value>
 void setShareOption(CURLSH* share, CURLSHoption option, Value value)
 {
-    if (curl_share_setopt(share, option, value) != CURLSHE_OK)
+    if (curl().shareSetopt(share, option, value) != CURLSHE_OK)
         throw HttpError("The network library refused a cookie store setting");
 }
 
@@ -87,7 +90,7 @@ std::string transportMessage(CURLcode code, std::string detail, bool redirected 
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
         detail.pop_back();
     if (detail.empty())
-        detail = curl_easy_strerror(code);
+        detail = curl().easyStrerror(code);
     return message + " (" + detail + ")";
 }
 
@@ -132,7 +135,7 @@ private:
 std::int64_t announcedLength(CURL* easy)
 {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+    if (curl().easyGetinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
         return -1;
     return length;
 }
@@ -190,16 +193,20 @@ HttpCancelled::HttpCancelled()
 {
 }
 
-CookieStore::CookieStore()
+CURLSH* CookieStore::share()
 {
-    initialiseCurl();
-    share_.reset(curl_share_init());
-    if (!share_)
-        throw HttpError("The cookie store could not be created");
-    setShareOption(share_.get(), CURLSHOPT_LOCKFUNC, &CookieStore::lock);
-    setShareOption(share_.get(), CURLSHOPT_UNLOCKFUNC, &CookieStore::unlock);
-    setShareOption(share_.get(), CURLSHOPT_USERDATA, static_cast<void*>(this));
-    setShareOption(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    // Clients on two threads may ask at once; the store is made for both by one of them.
+    std::call_once(made_, [this] {
+        CHandle<CURLSH, &cleanupShare> share(curl().shareInit());
+        if (!share)
+            throw HttpError("The cookie store could not be created");
+        setShareOption(share.get(), CURLSHOPT_LOCKFUNC, &CookieStore::lock);
+        setShareOption(share.get(), CURLSHOPT_UNLOCKFUNC, &CookieStore::unlock);
+        setShareOption(share.get(), CURLSHOPT_USERDATA, static_cast<void*>(this));
+        setShareOption(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        share_ = std::move(share);
+    });
+    return share_.get();
 }
 
 void CookieStore::lock(CURL*, curl_lock_data data, curl_lock_access, void* store)
@@ -287,14 +294,19 @@ struct HttpClient::Transfer {
 HttpClient::HttpClient(CookieStore& cookies)
     : cookies_(cookies)
 {
-    initialiseCurl();
-    easy_.reset(curl_easy_init());
-    if (!easy_)
+}
+
+CURL* HttpClient::handle()
+{
+    if (easy_)
+        return easy_.get();
+    CHandle<CURL, &cleanupEasy> made(curl().easyInit());
+    if (!made)
         throw HttpError("The network library could not create a request handle");
 
     // Settings shared by every request; prepare() adds the ones that change. The handle is
     // reused as it is (no curl_easy_reset) so it keeps its connections and cookie engine.
-    CURL* easy = easy_.get();
+    CURL* easy = made.get();
     setOption(easy, CURLOPT_ERRORBUFFER, errorText_.data());
     setOption(easy, CURLOPT_HTTPGET, 1L);
     setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -306,14 +318,19 @@ HttpClient::HttpClient(CookieStore& cookies)
     setOption(easy, CURLOPT_NOPROXY, "*");
     setOption(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     setOption(easy, CURLOPT_NOSIGNAL, 1L);
+    // Larger pieces than libcurl's 16 KiB, as its own tool reads: fewer calls into the sink and
+    // fewer writes for an installer of many megabytes, for half a megabyte of memory.
+    setOption(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     // libcurl's own low-speed limit averages over five seconds, so a server that sends a few
     // bytes and then nothing is noticed only seconds late; this callback watches the last byte.
     setOption(easy, CURLOPT_NOPROGRESS, 0L);
     setOption(easy, CURLOPT_XFERINFOFUNCTION, &HttpClient::watchTime);
-    setOption(easy, CURLOPT_SHARE, cookies_.share_.get());
+    setOption(easy, CURLOPT_SHARE, cookies_.share());
     setOption(easy, CURLOPT_COOKIEFILE, ""); // turns the cookie engine on without reading a file
     setOption(easy, CURLOPT_WRITEFUNCTION, &HttpClient::receive);
     setOption(easy, CURLOPT_HEADERFUNCTION, &HttpClient::receiveHeader);
+    easy_ = std::move(made);
+    return easy;
 }
 
 void HttpClient::setUserAgent(std::string userAgent)
@@ -386,7 +403,7 @@ std::size_t HttpClient::receiveHeader(char* data, std::size_t size, std::size_t 
             // A length the sink cannot take ends the transfer now, before the body is sent. A
             // redirection that is followed has a body nobody reads, so its length says nothing.
             long status = 0;
-            curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+            curl().easyGetinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
             const bool followed = transfer.follows && status >= 300 && status <= 399;
             if (const std::int64_t length = announcedLength(transfer.easy); length >= 0 && !followed)
                 transfer.sink.announce(static_cast<std::uint64_t>(length));
@@ -418,7 +435,7 @@ int HttpClient::watchTime(void* userData, curl_off_t, curl_off_t, curl_off_t, cu
 
 void HttpClient::prepare(const std::string& url, Transfer& transfer)
 {
-    CURL* easy = easy_.get();
+    CURL* easy = transfer.easy;
     errorText_.fill('\0');
     setOption(easy, CURLOPT_URL, url.c_str());
     setOption(easy, CURLOPT_USERAGENT, userAgent_.empty() ? nullptr : userAgent_.c_str());
@@ -444,30 +461,32 @@ HttpClient::Response HttpClient::get(const std::string& url, BodySink& sink)
     if (busy_)
         throw std::logic_error("HttpClient::get() called from one of its own handlers");
     const BusyFlag busy(busy_);
-    Transfer transfer(easy_.get(), sink, workBegin_, work_, cancelled_, timeouts_);
+    CURL* easy = handle();
+    Transfer transfer(easy, sink, workBegin_, work_, cancelled_, timeouts_);
     prepare(url, transfer);
-    const CURLcode code = curl_easy_perform(easy_.get());
+    const CurlLibrary& library = curl();
+    const CURLcode code = library.easyPerform(easy);
     // The transfer ends with this call; the handle must not keep pointing at it.
     for (const CURLoption option : {CURLOPT_XFERINFODATA, CURLOPT_WRITEDATA, CURLOPT_HEADERDATA})
-        curl_easy_setopt(easy_.get(), option, nullptr);
+        library.easySetopt(easy, option, nullptr);
     if (transfer.failure)
         std::rethrow_exception(transfer.failure);
     if (transfer.workPending && transfer.work)
         transfer.work(transfer.received);
     if (code != CURLE_OK) {
         long redirections = 0;
-        curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_COUNT, &redirections);
+        library.easyGetinfo(easy, CURLINFO_REDIRECT_COUNT, &redirections);
         throw HttpError(transportMessage(code, errorText_.data(), redirections > 0));
     }
     if (!transfer.headEnded)
         throw HttpError(transportMessage(CURLE_PARTIAL_FILE, "the header ended without its blank line"));
 
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    library.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
         throw HttpError(statusMessage(status, transfer.follows), status);
     const char* contentType = nullptr;
-    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &contentType);
+    library.easyGetinfo(easy, CURLINFO_CONTENT_TYPE, &contentType);
     return {status, contentType ? contentType : ""};
 }
 

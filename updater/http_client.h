@@ -1,8 +1,7 @@
 #pragma once
 
 #include "updater/c_handle.h"
-
-#include <curl/curl.h>
+#include "updater/curl_library.h"
 
 #include <array>
 #include <chrono>
@@ -36,10 +35,11 @@ public:
 };
 
 // In-memory cookies shared by every HttpClient made with this store; nothing is written to
-// disk. The store must outlive those clients. Clients on different threads may share it.
+// disk. The store must outlive those clients. Clients on different threads may share it. Like
+// the clients, it opens libcurl only when the first request needs it.
 class CookieStore {
 public:
-    CookieStore();
+    CookieStore() = default;
     CookieStore(const CookieStore&) = delete;
     CookieStore& operator=(const CookieStore&) = delete;
 
@@ -47,9 +47,11 @@ private:
     friend class HttpClient;
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* store);
     static void unlock(CURL*, curl_lock_data data, void* store);
+    CURLSH* share(); // made on first use
 
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-    CHandle<CURLSH, &curl_share_cleanup> share_;
+    std::once_flag made_;
+    CHandle<CURLSH, &cleanupShare> share_;
 };
 
 // A transfer fails when fewer than `bytes` (header and body) arrive in any `window`, counted
@@ -187,9 +189,10 @@ private:
     static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* transfer);
     static int watchTime(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     void prepare(const std::string& url, Transfer& transfer);
+    CURL* handle(); // made, with the settings every request shares, on first use
 
     CookieStore& cookies_;
-    CHandle<CURL, &curl_easy_cleanup> easy_;
+    CHandle<CURL, &cleanupEasy> easy_;
     std::string userAgent_;
     HttpTimeouts timeouts_;
     std::function<void(std::int64_t)> workBegin_;

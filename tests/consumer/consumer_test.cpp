@@ -192,7 +192,7 @@ private slots:
         QVERIFY2(flags.status == 0, qPrintable(flags.output));
         const QStringList headers
             = QDir(prefix + QStringLiteral("/include/mixtrel/updater")).entryList({QStringLiteral("*.h")}, QDir::Files);
-        QCOMPARE(headers, (QStringList{"async_updater.h", "dialog_options.h", "export.h", "translation.h",
+        QCOMPARE(headers, (QStringList{"async_updater.h", "dialog_options.h", "export.h", "preload.h", "translation.h",
                                        "update_dialog.h", "update_settings.h", "web_updater.h"}));
         for (const QString& header : headers) {
             const QByteArray source = "#include <mixtrel/updater/" + header.toUtf8() + ">\n";
@@ -336,7 +336,7 @@ private slots:
         const QRegularExpression publicSymbol(QStringLiteral(
             "^((typeinfo for |typeinfo name for |vtable for |non-virtual thunk to )?mixtrel::updater::(TkuWebUpdater|TkuDialogOptions|"
             "AsyncUpdater|UpdateDialog)(::|$)|(typeinfo for |typeinfo name for )?mixtrel::updater::AsyncUpdater::State$"
-            "|mixtrel::updater::installTranslation\\(QLocale const&\\)$"
+            "|mixtrel::updater::installTranslation\\(QLocale const&\\)$|mixtrel::updater::preloadNetwork\\(\\)$"
             "|mixtrel::updater::DesktopSeam::use\\()"));
         int own = 0;
         for (const QString& text : symbols.output.split(u'\n', Qt::SkipEmptyParts)) {
