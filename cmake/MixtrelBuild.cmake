@@ -25,3 +25,18 @@ function(mixtrel_library_defaults target)
     VISIBILITY_INLINES_HIDDEN ON)
   mixtrel_warnings(${target})
 endfunction()
+
+# Each folder's headers are reached through a root of their own in the build tree, holding a link
+# to the folder, so a target sees only the folders it links, and an include of another folder's
+# header fails to compile: the calculator cannot reach the updater, nor the program the updater's
+# private headers. `path` is a folder of the tree ("calculator") or one header ("updater/x.h").
+function(mixtrel_include_root target visibility path)
+  string(REPLACE "/" "-" name "${path}")
+  set(root ${Mixtrel_BINARY_DIR}/include-roots/${name})
+  get_filename_component(parent ${root}/${path} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${path})
+    file(CREATE_LINK ${MIXTREL_ROOT}/${path} ${root}/${path} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${visibility} $<BUILD_INTERFACE:${root}>)
+endfunction()

@@ -1,0 +1,2 @@
+// Must not compile: the calculator does not reach the updater.
+#include "updater/http_client.h"

@@ -1,0 +1,2 @@
+// Must not compile: the platform is below the calculator.
+#include "calculator/mixing.h"
