@@ -2,6 +2,12 @@
 #include "updater/openssl_handles.h"
 
 #include "platform/unique_handle.h"
+#include "updater/dotted_version.h"
+#include "updater/feed_error.h"
+#include "updater/feed_signature.h"
+#include "updater/feed_time.h"
+#include "updater/installer_check.h"
+#include "updater/text_encoding.h"
 #include "updater/update_feed.h"
 
 #include <algorithm>

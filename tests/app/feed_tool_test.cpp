@@ -1,8 +1,13 @@
 // The maker's feed commands of mixtrel-checkscript, run as the maker runs them: keys made,
 // feeds signed and read back, and bad input that must leave every file as it was.
+#include "updater/openssl_handles.h"
 #include "updater/update_feed.h"
 
 #include "tests/support/temp_dir.h"
+#include "updater/feed_signature.h"
+#include "updater/feed_time.h"
+#include "updater/installer_check.h"
+#include "updater/text_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -43,18 +48,6 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using testsupport::TempDir;
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* object) const noexcept
-    {
-        Free(object);
-    }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<&BIO_free_all>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<&EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<&EVP_PKEY_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<&EVP_MD_CTX_free>>;
 
 std::span<const unsigned char> asBytes(std::string_view text)
 {

@@ -10,6 +10,7 @@
 #include "updater/openssl_handles.h"
 #include "updater/update_feed.h"
 
+#include "tests/support/ed25519_key.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/qt_bytes.h"
 #include "tests/support/recording_desktop.h"
@@ -39,40 +40,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // An Ed25519 key pair of the test's own, the way a maker's keygen makes one.
-class FeedKey {
-public:
-    FeedKey()
-    {
-        const PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr));
-        EVP_PKEY* made = nullptr;
-        if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_generate(context.get(), &made) != 1)
-            throw std::runtime_error("cannot make an Ed25519 key");
-        key_.reset(made);
-        std::size_t length = raw_.size();
-        if (EVP_PKEY_get_raw_public_key(key_.get(), raw_.data(), &length) != 1 || length != raw_.size())
-            throw std::runtime_error("cannot take the public key");
-    }
-
+struct FeedKey : testsupport::Ed25519Key {
     // As a host pins it.
-    QString pin() const { return QString::fromStdString(encodeBase64(raw_)); }
-
-    // The signature file for exactly these bytes.
-    std::string signatureFile(const std::string& bytes) const
-    {
-        const MdCtxPtr context(EVP_MD_CTX_new());
-        Ed25519Signature signature{};
-        std::size_t length = signature.size();
-        if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1
-            || EVP_DigestSign(context.get(), signature.data(), &length,
-                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())
-                   != 1)
-            throw std::runtime_error("cannot sign");
-        return formatFeedSignature(feedKeyId(raw_), signature);
-    }
-
-private:
-    PkeyPtr key_;
-    Ed25519PublicKey raw_{};
+    QString pin() const { return QString::fromStdString(Ed25519Key::pin()); }
 };
 
 // A static web host: files by path, replaced by the test between requests as a maker uploads

@@ -3,6 +3,12 @@
 #include "updater/update_feed.h"
 
 #include "tests/support/temp_dir.h"
+#include "updater/dotted_version.h"
+#include "updater/feed_error.h"
+#include "updater/feed_signature.h"
+#include "updater/feed_time.h"
+#include "updater/installer_check.h"
+#include "updater/text_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +34,8 @@
 
 #include <openssl/evp.h>
 
+#include "tests/support/ed25519_key.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,91 +44,19 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 using testsupport::TempDir;
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* object) const noexcept
-    {
-        Free(object);
-    }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<&EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<&EVP_PKEY_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<&EVP_MD_CTX_free>>;
-
-std::span<const unsigned char> asBytes(std::string_view text)
-{
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
-std::string hex(std::span<const unsigned char> bytes)
-{
-    std::string out;
-    char pair[3];
-    for (const unsigned char byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        out += pair;
-    }
-    return out;
-}
-
-// OpenSSL's own base64, so that the reader is checked against another writer than its own.
-std::string base64(std::span<const unsigned char> bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-}
-
-std::array<unsigned char, 32> sha256(std::span<const unsigned char> bytes)
-{
-    std::array<unsigned char, 32> digest{};
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
-    return digest;
-}
+using testsupport::asBytes;
+using testsupport::base64;
+using testsupport::hex;
+using testsupport::sha256;
+using mixtrel::updater::MdCtxPtr;
+using mixtrel::updater::PkeyCtxPtr;
+using mixtrel::updater::PkeyPtr;
 
 // An Ed25519 key pair of the test's own, and signature files made with it as the feed's
-// documentation describes them: the key id (hex of the first 8 bytes of the SHA-256 of the raw
-// public key), a space, the base64 of the 64-byte signature, a line feed.
-class TestKey {
-public:
-    TestKey()
-    {
-        const PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr));
-        EVP_PKEY* made = nullptr;
-        if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_generate(context.get(), &made) != 1)
-            throw std::runtime_error("cannot make an Ed25519 key");
-        key_.reset(made);
-        std::size_t length = raw_.size();
-        if (EVP_PKEY_get_raw_public_key(key_.get(), raw_.data(), &length) != 1 || length != raw_.size())
-            throw std::runtime_error("cannot take the public key");
-    }
-
-    const Ed25519PublicKey& raw() const { return raw_; }
-    std::string id() const
-    {
-        const auto digest = sha256(raw_);
-        return hex(std::span(digest).first(8));
-    }
-    PinnedKey pin() const { return {raw_, id()}; }
-
-    std::string signature(std::string_view bytes) const
-    {
-        const MdCtxPtr context(EVP_MD_CTX_new());
-        std::array<unsigned char, 64> signature{};
-        std::size_t length = signature.size();
-        if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1
-            || EVP_DigestSign(context.get(), signature.data(), &length, asBytes(bytes).data(), bytes.size()) != 1)
-            throw std::runtime_error("cannot sign");
-        return base64(signature);
-    }
-    std::string signatureFile(std::string_view bytes) const { return id() + " " + signature(bytes) + "\n"; }
-
-private:
-    PkeyPtr key_;
-    Ed25519PublicKey raw_{};
+// documentation describes them.
+struct TestKey : testsupport::Ed25519Key {
+    const Ed25519PublicKey& raw() const { return Ed25519Key::raw(); }
+    PinnedKey pin() const { return {raw(), id()}; }
 };
 
 const TestKey& publisherKey()
