@@ -24,6 +24,12 @@ BaseListModel::BaseListModel(QObject* parent)
     alignment_.fill(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
+int BaseListModel::firstRowOf(int group) const
+{
+    const std::vector<int>& rows = members_.at(static_cast<std::size_t>(group));
+    return rows.empty() ? -1 : rows.front();
+}
+
 int BaseListModel::rowAt(const QModelIndex& index) const
 {
     if (!index.isValid() || index.internalId() == kGroupId)

@@ -27,6 +27,9 @@ public:
     QString caption(int row) const { return rows_.at(row).caption; }
     QString cell(int row, int index) const { return rows_.at(row).cells.at(index); }
 
+    // The first row of a group, in the order rows were added; -1 when the group is empty.
+    int firstRowOf(int group) const;
+
     // The row an index of the model shows, -1 for a group entry.
     int rowAt(const QModelIndex& index) const;
 

@@ -132,12 +132,9 @@ bool BaseListView::removeSelectedBase()
 
 void BaseListView::removeResult()
 {
-    for (int i = 0; i < model_->count(); ++i) {
-        if (model_->group(i) == BaseListModel::kResultGroup) {
-            model_->deleteRow(i);
-            return;
-        }
-    }
+    // Asked of the group, not found by a scan: Add calls this for every row it appends.
+    if (const int result = model_->firstRowOf(BaseListModel::kResultGroup); result >= 0)
+        model_->deleteRow(result);
 }
 
 int BaseListView::widthForAllColumns() const
