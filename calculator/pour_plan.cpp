@@ -11,6 +11,7 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 namespace mixtrel::calculator {
 
@@ -23,6 +24,10 @@ constexpr double kRoundingSlack = 1e-9;
 // Should the solver's own feasibility tolerance leave a plan a hair outside, it tries again with
 // its rows this much further inside (mg/ml or percentage points), then ten times as much.
 constexpr double kSolverMargin = 1e-7;
+// How long one integer program may take; and how many bottles a plan considers, since the pairs of
+// a fixed amount are searched one by one.
+constexpr int kSolverTimeLimitMs = 5000;
+constexpr std::size_t kMostBottles = 1000;
 // How far a nearest mix must lie from the target before a side is named.
 constexpr double kSameSide = 1e-6;
 // Nearest-mix distances weigh 0.1 mg/ml like one percentage point.
@@ -164,12 +169,17 @@ public:
         // the objective takes whole values; a relative gap that small proves it long before the
         // search would end by itself.
         parameters.mip_gap = 0.9 / (largest + 1);
+        // Shelves as people have them are solved in milliseconds; a pathological one is given up
+        // rather than let the window hang.
+        parameters.tm_lim = kSolverTimeLimitMs;
         if (cuts) {
             parameters.gmi_cuts = GLP_ON;
             parameters.mir_cuts = GLP_ON;
         }
         const int status = glp_intopt(problem_.get(), &parameters);
         const int found = glp_mip_status(problem_.get());
+        if (status == GLP_ETMLIM)
+            throw std::runtime_error("These bottles take too long to plan for; try the target with fewer of them.");
         if (!((status == 0 && found == GLP_OPT) || (status == GLP_EMIPGAP && found == GLP_FEAS)))
             return std::nullopt;
         return glp_mip_obj_val(problem_.get());
@@ -702,11 +712,24 @@ PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& targ
 {
     if (target.volume && !(*target.volume > 0))
         throw std::invalid_argument("The volume to make must be more than 0 ml.");
+    if (bottles.size() > kMostBottles)
+        throw std::invalid_argument("A pour plan works with up to 1000 bottles; the list holds "
+                                    + std::to_string(bottles.size()) + ".");
     const Setting setting = settingFor(bottles, target, tolerance);
     if (setting.usable.empty())
         return Unreachable{};
     if (!reaches(setting.bottles, setting.bands))
         return explainComposition(setting, target);
+    // More than all the bottles hold together cannot be poured, however they are mixed; said
+    // before the amount is turned into tenths, which a huge one would not fit.
+    const double held = std::accumulate(setting.capacity.begin(), setting.capacity.end(), 0.0) / 10;
+    if (target.volume && *target.volume > held) {
+        const auto most = Grid(setting, 0).most();
+        Unreachable tooMuch;
+        tooMuch.why = most ? Unreachable::Why::Volume : Unreachable::Why::Grid;
+        tooMuch.mostMl = most ? static_cast<double>(std::accumulate(most->begin(), most->end(), 0LL)) / 10 : 0;
+        return tooMuch;
+    }
 
     Unreachable onGrid;
     onGrid.why = Unreachable::Why::Grid;

@@ -121,6 +121,8 @@ install(FILES ${MIXTREL_PACKAGING_OUT}/${changelog_name} ${MIXTREL_PACKAGING_DIR
 set(MIXTREL_DEV_PACKAGE libmixtrel-updater-dev)
 install(FILES ${MIXTREL_PACKAGING_OUT}/${changelog_name} ${MIXTREL_PACKAGING_DIR}/copyright
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${MIXTREL_DEV_PACKAGE} COMPONENT development)
+install(FILES ${MIXTREL_PACKAGING_DIR}/libmixtrel-updater-dev.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${MIXTREL_DEV_PACKAGE} COMPONENT development)
 
 add_custom_target(mixtrel_package_files ALL DEPENDS ${MIXTREL_PACKAGE_FILES})
 

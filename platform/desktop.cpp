@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <spawn.h>
@@ -69,8 +70,20 @@ std::optional<QString> Desktop::openInstaller(const QString& path, std::chrono::
         }
         if (ended < 0 && errno != EINTR)
             return std::nullopt; // someone else reaped it: nothing to tell it failed
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt; // still at work, as openers that wait for the program are
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Still at work, as openers that wait for the program are: it is reaped when it ends,
+            // so that no finished opener lingers beside a host that goes on.
+            try {
+                std::thread([child] {
+                    int ignored = 0;
+                    while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+                    }
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread for it: it lingers until the program ends, harmless.
+            }
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

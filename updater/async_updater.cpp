@@ -19,6 +19,7 @@
 #include <chrono>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -171,6 +172,20 @@ struct AsyncUpdater::Private {
         if (!setState(running))
             return; // a slot destroyed the updater: nothing to start
         openWindow(running);
+        try {
+            launch(running, std::move(work));
+        } catch (const std::system_error& error) {
+            // No thread to run it on: the operation fails as any other would, from the event loop.
+            QMetaObject::invokeMethod(
+                &q, [this, running, reason = QString::fromLocal8Bit(error.what())] {
+                finish(running, UpdateFailure{UpdateFailure::Kind::Other, reason});
+            }, Qt::QueuedConnection);
+        }
+    }
+
+    template <class Work>
+    void launch(State running, Work work)
+    {
         worker = std::thread([this, running, work = std::move(work), token = stop.get_token()]() mutable {
             client.setCancelCheck([&token] { return token.stop_requested(); });
             WorkResult outcome = Cancelled{};
@@ -312,6 +327,12 @@ struct AsyncUpdater::Private {
             offer = UpdateOffer{};
             offer.url = settings.downloadUrl;
         } else {
+            // Up to date now: an earlier offer no longer stands. A failed check leaves it, so
+            // that an offer a user is looking at can still be installed.
+            if (std::holds_alternative<CheckAnswer>(outcome)) {
+                offer = UpdateOffer{};
+                acceptedFeed.reset();
+            }
             return std::nullopt;
         }
         return !heldBack(offer);
@@ -319,8 +340,6 @@ struct AsyncUpdater::Private {
 
     void checkStarted()
     {
-        offer = UpdateOffer{};
-        acceptedFeed.reset();
         rememberTime("lastCheck", desktop->now());
         arm();
     }
@@ -529,7 +548,8 @@ bool AsyncUpdater::downloadUpdate()
     });
     d->start(State::Downloading,
              [settings = std::move(settings), feed, &client = d->client, target](std::stop_token stop) -> WorkResult {
-        Outcome<InstallerDownload> fetched = fetchInstaller(client, settings, target);
+        Outcome<InstallerDownload> fetched
+            = fetchInstaller(client, settings, target, feed ? feed->size : kMaxInstallerSize);
         auto* installer = std::get_if<InstallerDownload>(&fetched);
         if (installer == nullptr)
             return workResult(std::move(fetched));

@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace mixtrel::updater {
 
@@ -13,9 +16,11 @@ namespace {
 // The soname of libcurl 7 and 8, the one whose interface this table was written for.
 constexpr const char* kLibrary = "libcurl.so.4";
 
+// What opening the library gave. Trivially destructible, so that a handle freed as the program
+// ends, after every static with a destructor has gone, still finds its functions.
 struct Loaded {
     CurlLibrary functions{};
-    std::string failure; // empty when it loaded
+    std::array<char, 512> failure{}; // empty when it loaded
 };
 
 template <typename Function>
@@ -27,17 +32,16 @@ void bind(void* library, const char* name, Function& function, std::string& fail
     function = reinterpret_cast<Function>(symbol);
 }
 
-Loaded load()
+void load(Loaded& loaded)
 {
-    Loaded loaded;
+    std::string failure;
     // Kept open for the rest of the run: its handles may live until the program ends.
     void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = ::dlerror();
-        loaded.failure = why != nullptr ? why : "it was not found";
+        failure = why != nullptr ? why : "it was not found";
     } else {
         CurlLibrary& f = loaded.functions;
-        std::string& failure = loaded.failure;
         CURLcode (*globalInit)(long) = nullptr;
         bind(library, "curl_global_init", globalInit, failure);
         bind(library, "curl_easy_init", f.easyInit, failure);
@@ -53,35 +57,43 @@ Loaded load()
         if (failure.empty() && globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             failure = "it could not be initialised";
     }
-    if (!loaded.failure.empty())
-        loaded.failure = std::string("The HTTP library ") + kLibrary + " cannot be used: " + loaded.failure;
-    return loaded;
+    if (!failure.empty()) {
+        failure = std::string("The HTTP library ") + kLibrary + " cannot be used: " + failure;
+        failure.copy(loaded.failure.data(), loaded.failure.size() - 1);
+    }
 }
 
 // Opened once per process, by whichever comes first, the preload or the first transfer; the other
-// waits for the one result.
-const std::shared_future<Loaded>& library()
+// waits for it.
+const Loaded& library()
 {
-    static const std::shared_future<Loaded> result = std::async(std::launch::deferred, load).share();
-    return result;
+    static std::once_flag opened;
+    static Loaded loaded;
+    std::call_once(opened, [] { load(loaded); });
+    return loaded;
 }
 
 } // namespace
 
 const CurlLibrary& curlLibrary()
 {
-    const Loaded& loaded = library().get();
-    if (!loaded.failure.empty())
-        throw std::runtime_error(loaded.failure);
+    const Loaded& loaded = library();
+    if (loaded.failure[0] != '\0')
+        throw std::runtime_error(loaded.failure.data());
     return loaded.functions;
 }
 
 void preloadCurl()
 {
-    // The thread holds its own copy of the shared result; the future is waited for at exit, so no
-    // thread outlives the program's statics.
-    static const std::future<void> preloader
-        = std::async(std::launch::async, [opened = library()] { opened.wait(); });
+    // Waited for at exit, so no thread outlives the program. A thread that cannot be made only
+    // means the first request opens the library itself.
+    static const std::future<void> preloader = [] {
+        try {
+            return std::async(std::launch::async, [] { library(); });
+        } catch (const std::system_error&) {
+            return std::future<void>();
+        }
+    }();
 }
 
 void cleanupEasy(CURL* easy)

@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -140,7 +142,19 @@ std::optional<UpdateFailure> connectionFailure(const platform::Desktop& desktop)
 
 QString privateDownloadFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates/");
+    // Where links lead (a home or cache folder moved to another disk): the folders on the way are
+    // then judged where they really are, and the walk, which follows no link, can take it.
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QString existing = cache, rest;
+    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        rest.prepend(existing.mid(slash));
+        existing.truncate(slash);
+    }
+    if (const QString real = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
+        !real.isEmpty())
+        cache = (real == u"/" ? QString() : real) + rest;
+    return cache + QStringLiteral("/updates/");
 }
 
 InstallerTarget installerTarget(const UpdateSettings& settings, const platform::Desktop& desktop,
@@ -173,7 +187,7 @@ Outcome<CheckAnswer> askServer(HttpClient& client, const UpdateSettings& setting
 }
 
 Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettings& settings,
-                                          const InstallerTarget& target)
+                                          const InstallerTarget& target, std::uint64_t limit)
 {
     // Created before the request and locked while the body streams in; removed again on every
     // path that does not hand it over.
@@ -199,7 +213,7 @@ Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettin
     const UpdateTimeouts& t = settings.timeouts;
     prepare(client, settings, t.downloadDeadline, {t.downloadFloorBytes, t.downloadFloorWindow}, kMaxRedirects);
     try {
-        FileSink sink(installer.file->descriptor(), kMaxInstallerSize);
+        FileSink sink(installer.file->descriptor(), std::min<std::uint64_t>(limit, kMaxInstallerSize));
         client.get(settings.downloadUrl.toStdString(), sink);
     } catch (const HttpCancelled&) {
         return Cancelled{}; // the partial file goes with `installer`, before anyone hears of it

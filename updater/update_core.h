@@ -23,6 +23,7 @@
 // asynchronous front, which has no caller to raise to, tells it as a failure of kind Other.
 
 #include "mixtrel/updater/update_settings.h"
+#include "updater/authenticode.h"
 #include "updater/http_client.h"
 #include "updater/installer_file.h"
 #include "updater/update_feed.h"
@@ -30,6 +31,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,11 +117,13 @@ InstallerTarget installerTarget(const UpdateSettings& settings, const platform::
 Outcome<CheckAnswer> askServer(HttpClient& client, const UpdateSettings& settings);
 
 // Creates the installer's file at `target` for this run alone and fetches the installer into it,
-// at most kMaxInstallerSize. A folder the target says to make is made first, each missing step
-// with mode 0700; it is then judged as any other. Nothing is requested when the file cannot be
-// made; the file of a transfer that fails or is cancelled is removed before this returns.
+// at most `limit` bytes (kMaxInstallerSize, or the size a signed feed gives, so that a server
+// cannot fill the disk beyond it). A folder the target says to make is made first, each missing
+// step with mode 0700; it is then judged as any other. Nothing is requested when the file cannot
+// be made; the file of a transfer that fails or is cancelled is removed before this returns.
 Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettings& settings,
-                                          const InstallerTarget& target);
+                                          const InstallerTarget& target,
+                                          std::uint64_t limit = kMaxInstallerSize);
 
 // Verifies the fetched installer, through the descriptor that wrote it, as the settings ask (the
 // publisher, the trust store, key pins, a version above the running one), then takes away every

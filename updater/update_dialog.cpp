@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <memory>
+
 namespace mixtrel::updater {
 
 struct UpdateDialog::Private {
@@ -158,7 +161,8 @@ QMetaObject::Connection UpdateDialog::offerUpdates(AsyncUpdater& updater, QWidge
     using State = AsyncUpdater::State;
     QObject* context = parent != nullptr ? static_cast<QObject*>(parent) : &updater;
     auto open = std::make_shared<QPointer<UpdateDialog>>();
-    return connect(&updater, &AsyncUpdater::updateAvailable, context, [&updater, parent, remindPeriod, open] {
+    auto show = std::make_shared<std::function<void()>>();
+    *show = [&updater, parent, remindPeriod, open, weakShow = std::weak_ptr<std::function<void()>>(show)] {
         // A slot of stateChanged(Idle) may have started the download already.
         if (*open || updater.state() != State::Idle)
             return;
@@ -166,19 +170,33 @@ QMetaObject::Connection UpdateDialog::offerUpdates(AsyncUpdater& updater, QWidge
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         *open = dialog;
         connect(dialog, &UpdateDialog::chosen, &updater,
-                [&updater, remindPeriod, version = updater.offer().version](Choice choice) {
+                [&updater, remindPeriod, weakShow, version = updater.offer().version](Choice choice) {
+            // Installs the version the user was shown, and no other: a newer offer found meanwhile
+            // is shown first.
+            const auto installShown = [&updater, weakShow, version] {
+                if (updater.offer().version == version) {
+                    updater.downloadUpdate();
+                } else if (const auto again = weakShow.lock()) {
+                    (*again)();
+                }
+            };
             switch (choice) {
             case Choice::Install:
-                if (updater.downloadUpdate() || updater.state() != State::Checking)
+                if (updater.state() == State::Idle) {
+                    installShown();
+                    return;
+                }
+                if (updater.state() != State::Checking)
                     return;
                 {
-                    // A scheduled check runs: download once it has ended, if it found the offer again.
+                    // A scheduled check runs: install once it has ended.
                     auto once = std::make_shared<QMetaObject::Connection>();
-                    *once = connect(&updater, &AsyncUpdater::stateChanged, &updater, [&updater, once](State state) {
+                    *once = connect(&updater, &AsyncUpdater::stateChanged, &updater,
+                                    [once, installShown](State state) {
                         if (state != State::Idle)
                             return;
                         disconnect(*once);
-                        updater.downloadUpdate();
+                        installShown();
                     });
                 }
                 return;
@@ -191,7 +209,9 @@ QMetaObject::Connection UpdateDialog::offerUpdates(AsyncUpdater& updater, QWidge
             }
         });
         dialog->open();
-    });
+    };
+    // The function lives as long as the connection's slot holds it.
+    return connect(&updater, &AsyncUpdater::updateAvailable, context, [show] { (*show)(); });
 }
 
 } // namespace mixtrel::updater

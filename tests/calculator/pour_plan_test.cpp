@@ -313,6 +313,14 @@ TEST(PourPlan, EdgesOfTheList)
               Unreachable::Why::Grid);
     EXPECT_THROW(planPour(kShelf, {3, {}, {}, 0}), std::invalid_argument);
     EXPECT_THROW(planPour(kShelf, {3, {}, {}, 0.04}), std::invalid_argument);
+    // An amount beyond all the bottles hold, however large, names the most they make.
+    for (const double huge : {60.0, 1e19, 1e300}) {
+        const Unreachable why = refusalOf(planPour(kShelf, {3, {}, {}, huge}, kExact));
+        EXPECT_EQ(why.why, Unreachable::Why::Volume) << huge;
+        EXPECT_DOUBLE_EQ(why.mostMl, static_cast<double>(pouredTenths(planOf(planPour(kShelf, {3, {}, {}, {}}, kExact)))) / 10);
+    }
+    // A list too long to plan for is said so rather than worked at for minutes.
+    EXPECT_THROW(planPour(std::vector<TLiquidBase>(1001, bottle(10, 50, 50, 3)), {3, {}, {}, {}}), std::invalid_argument);
 }
 
 // ---- Independent searches ----

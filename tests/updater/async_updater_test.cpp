@@ -394,6 +394,8 @@ private slots:
         QTest::newRow("nothing there yet") << "missing" << true;
         QTest::newRow("the user's own already") << "own" << true;
         QTest::newRow("open to every account") << "shared" << false;
+        // A cache moved to another disk and linked back: judged, and used, where it really is.
+        QTest::newRow("the cache behind a link") << "linked" << true;
     }
 
     void defaultFolderIsTheUsersOwn()
@@ -401,20 +403,27 @@ private slots:
         QFETCH(QString, before);
         QFETCH(bool, ready);
         const QTemporaryDir home;
-        const QString cache = home.filePath(QStringLiteral("cache"));
-        const QString application = cache + u'/' + QCoreApplication::applicationName();
+        const QString linkedCache = home.filePath(QStringLiteral("cache"));
+        const QString cache = before == u"linked" ? home.filePath(QStringLiteral("elsewhere")) : linkedCache;
+        if (before == u"linked") {
+            QVERIFY(QDir().mkpath(cache));
+            QVERIFY(QFile::link(cache, linkedCache));
+        }
+        const QString application = QFileInfo(cache).canonicalFilePath().isEmpty()
+            ? cache + u'/' + QCoreApplication::applicationName()
+            : QFileInfo(cache).canonicalFilePath() + u'/' + QCoreApplication::applicationName();
         const QString folder = application + QStringLiteral("/updates");
         const auto mode = [](const QString& path) {
             struct stat status { };
             return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
         };
-        if (before != u"missing") {
+        if (before == u"own" || before == u"shared") {
             QVERIFY(QDir().mkpath(folder));
             QCOMPARE(::chmod(QFile::encodeName(folder).constData(), before == u"own" ? 0700 : 0777), 0);
         }
         const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
         const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(linkedCache));
         const auto restore = qScopeGuard([&] {
             if (hadCache)
                 qputenv("XDG_CACHE_HOME", oldCache);

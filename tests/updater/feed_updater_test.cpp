@@ -457,6 +457,12 @@ private slots:
                                                       << "good"
                                                       << "handed over"
                                                       << "";
+        // The feed signs the size: a server that sends more is cut off as the answer announces it,
+        // before anything reaches the disk.
+        QTest::newRow("more than the feed's size") << "/site/good.exe"
+                                                   << "shorter"
+                                                   << "failed"
+                                                   << "bytes expected";
     }
 
     void theInstallerIsJudgedTwice()
@@ -465,7 +471,11 @@ private slots:
         QFETCH(QString, named);
         QFETCH(QString, outcome);
         QFETCH(QString, reason);
-        const QByteArray& installer = named == u"good" ? good : named == u"other" ? other : foreign;
+        const QByteArray shorter = good.left(good.size() / 2);
+        const QByteArray& installer = named == u"good"      ? good
+            : named == u"other"                               ? other
+            : named == u"shorter"                             ? shorter
+                                                              : foreign;
         publish(feed("1.0.0.3", installer, served.toStdString()));
         const auto updating = updater();
         Outcomes told(*updating);
@@ -484,6 +494,14 @@ private slots:
         }();
         QVERIFY(asked.contains(served));
         QVERIFY(!asked.contains(u"/site/not-this.exe")); // the feed's address, not downloadUrl
+        if (outcome == u"failed") {
+            QCOMPARE(told.downloadFailed.size(), 1);
+            const QString said = told.downloadFailed.at(0).at(0).toString();
+            QVERIFY2(said.contains(reason), qPrintable(said));
+            QVERIFY(downloads().isEmpty());
+            QVERIFY(desktop->opened.isEmpty());
+            return;
+        }
         if (outcome == u"refused") {
             QCOMPARE(told.refused.size(), 1);
             const QString said = told.refused.at(0).at(0).toString();
