@@ -32,10 +32,10 @@ double bestSeconds(F&& work)
 volatile double doubleSink;
 volatile long long intSink;
 
-void report(const char* what, double ours, double baseline, const char* against)
+void report(const char* what, double ours, double baseline, const char* against, double goal)
 {
-    std::printf("%-28s %8.1f ms   %-22s %8.1f ms   ratio %.2f (goal <= 3)\n", what, ours * 1e3, against, baseline * 1e3,
-                ours / baseline);
+    std::printf("%-28s %8.1f ms   %-22s %8.1f ms   ratio %.2f (goal <= %g)\n", what, ours * 1e3, against,
+                baseline * 1e3, ours / baseline, goal);
 }
 
 } // namespace
@@ -109,7 +109,8 @@ int main()
     });
 
     std::printf("%d values, best of 5 rounds\n", kCount);
-    report("general format", format, toChars, "to_chars (shortest)");
-    report("decimal conversion", parseFloat, fromCharsFloat, "from_chars double");
-    report("whole-number conversion", parseInt, fromCharsInt, "from_chars int32");
+    report("general format", format, toChars, "to_chars (shortest)", 3);
+    // Every Calculate reads every row back, so this one is held closer.
+    report("decimal conversion", parseFloat, fromCharsFloat, "from_chars double", 2);
+    report("whole-number conversion", parseInt, fromCharsInt, "from_chars int32", 3);
 }

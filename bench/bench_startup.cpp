@@ -138,8 +138,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_startup PORT MIXTREL MINIMAL\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: bench_startup PORT MIXTREL MINIMAL FLOOR\n");
         return 2;
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -157,12 +157,14 @@ int main(int argc, char* argv[])
     std::thread serving([&server] { server.listen_after_bind(); });
 
     constexpr int kRuns = 15;
-    std::vector<Sample> mixtrel, minimal;
-    runOnce(argv[2]); // warm the file cache for both
+    std::vector<Sample> mixtrel, minimal, floor;
+    runOnce(argv[2]); // warm the file cache for all three
     runOnce(argv[3]);
+    runOnce(argv[4]);
     for (int run = 0; run < kRuns; ++run) {
         mixtrel.push_back(runOnce(argv[2]));
         minimal.push_back(runOnce(argv[3]));
+        floor.push_back(runOnce(argv[4]));
     }
     const std::string mixtrelLoader = loaderStatistics(argv[2]);
     const std::string minimalLoader = loaderStatistics(argv[3]);
@@ -203,6 +205,12 @@ int main(int argc, char* argv[])
     std::printf("  dynamic loader: Mixtrel %s; minimal %s\n", mixtrelLoader.c_str(), minimalLoader.c_str());
     std::printf("  Mixtrel  %7.1f ms to shown   peak RSS %7.0f KiB\n", at(mixtrel, "shown"), peak(mixtrel));
     std::printf("  minimal  %7.1f ms to shown   peak RSS %7.0f KiB\n", at(minimal, "shown"), peak(minimal));
+    std::printf("  floor    %7.1f ms to shown   peak RSS %7.0f KiB   (a window with text, the check, an empty window)\n",
+                at(floor, "shown"), peak(floor));
     std::printf("  ratio: time %.2f (goal <= 1.5), peak memory %.2f (goal <= 1.3)\n",
                 at(mixtrel, "shown") / at(minimal, "shown"), peak(mixtrel) / peak(minimal));
+    std::printf("  the floor against the empty window: time %.2f, peak memory %.2f\n",
+                at(floor, "shown") / at(minimal, "shown"), peak(floor) / peak(minimal));
+    std::printf("  Mixtrel against the floor: time %.2f, peak memory %.2f\n", at(mixtrel, "shown") / at(floor, "shown"),
+                peak(mixtrel) / peak(floor));
 }
