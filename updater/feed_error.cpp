@@ -35,7 +35,13 @@ void refuse(FeedErrorKind kind, const std::string& text)
 
 std::string inQuotes(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    // Built in place: GCC 12 warns falsely (-Wrestrict) on a literal added to a temporary string.
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 } // namespace mixtrel::updater
