@@ -28,8 +28,9 @@ endfunction()
 
 # Each folder's headers are reached through a root of their own in the build tree, holding a link
 # to the folder, so a target sees only the folders it links, and an include of another folder's
-# header fails to compile: the calculator cannot reach the updater, nor the program the updater's
-# private headers. `path` is a folder of the tree ("calculator") or one header ("updater/x.h").
+# header fails to compile: the calculator cannot reach the updater, nor the updater the calculator
+# or the program, nor the program the updater's private headers. `path` is a folder of the tree
+# ("calculator") or one header ("updater/x.h").
 function(mixtrel_include_root target visibility path)
   string(REPLACE "/" "-" name "${path}")
   set(root ${Mixtrel_BINARY_DIR}/include-roots/${name})

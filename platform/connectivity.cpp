@@ -1,7 +1,8 @@
 #include "platform/connectivity.h"
 
+#include "platform/unique_handle.h"
+
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -18,7 +19,7 @@ bool hasUpInterfaceWithAddress()
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return false;
-    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
+    const CHandle<ifaddrs, &freeifaddrs> owner(list);
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
             continue;

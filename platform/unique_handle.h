@@ -1,15 +1,31 @@
 #pragma once
 
-// Owners of the C library's handles that have no destructor of their own: a file descriptor and
-// an iconv converter. Each closes its handle exactly once, on every path. No Qt here: the
-// toolkit-free libraries use these too.
+// Owners of the C libraries' handles that have no destructor of their own: objects that come with
+// a free function (CHandle), a file descriptor and an iconv converter. Each frees its handle
+// exactly once, on every path. No Qt here: the toolkit-free libraries use these too.
 
 #include <iconv.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace mixtrel::platform {
+
+template <auto Free>
+struct FreeWith {
+    template <class T>
+    void operator()(T* object) const noexcept
+    {
+        Free(object);
+    }
+};
+
+// The one owner of an object freed by a function of its library (OpenSSL's, libcurl's, libacl's,
+// getifaddrs'): CHandle<BIO, &BIO_free_all> owns a BIO*. Where the library's "free" is a macro,
+// a small function beside the alias calls it.
+template <class T, auto Free>
+using CHandle = std::unique_ptr<T, FreeWith<Free>>;
 
 class UniqueFd {
 public:

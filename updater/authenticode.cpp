@@ -247,7 +247,7 @@ std::vector<std::string> parseKeyPins(std::string_view text)
         if (pin.empty())
             continue;
         if (pin.size() != 64 || pin.find_first_not_of("0123456789abcdef") != std::string::npos)
-            throw VerificationError("the key pin \"" + pin + "\" is not a SHA-256 hash in hex");
+            throw SettingError(SettingError::Setting::KeyPins, "the key pin \"" + pin + "\" is not a SHA-256 hash in hex");
         pins.push_back(pin);
     }
     return pins;
@@ -262,12 +262,13 @@ InstallerVerifier::InstallerVerifier(std::string caFile, Options options)
     if (!store_)
         failWithOpenSsl("cannot create a certificate store");
     if (X509_STORE_load_file(store_.get(), file.c_str()) != 1)
-        failWithOpenSsl("cannot load the trust store \"" + file + "\"");
+        throw SettingError(SettingError::Setting::TrustStore,
+                           "cannot load the trust store \"" + file + "\" (" + takeOpenSslError() + ")");
     crls_ = holdsCrls(*store_);
     for (std::string& pin : options_.keyPins) {
         const std::vector<std::string> parsed = parseKeyPins(pin);
         if (parsed.size() != 1)
-            throw VerificationError("a key pin must be one SHA-256 hash in hex");
+            throw SettingError(SettingError::Setting::KeyPins, "a key pin must be one SHA-256 hash in hex");
         pin = parsed.front();
     }
 }

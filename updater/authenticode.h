@@ -26,7 +26,7 @@ namespace mixtrel::updater {
 inline constexpr std::uint64_t kMaxInstallerSize = 512ull * 1024 * 1024;
 
 // Key pins as a maker writes them: SHA-256 hashes (hex) of SubjectPublicKeyInfo, separated by
-// ";", blanks allowed. Throws VerificationError for anything else.
+// ";", blanks allowed. Throws SettingError (KeyPins) for anything else.
 std::vector<std::string> parseKeyPins(std::string_view text);
 
 // Where the Debian package ca-certificates keeps the system's CA bundle: the trust store when
@@ -52,7 +52,7 @@ public:
     };
 
     // caFile: PEM file of the trusted CAs, and of CRLs if any; empty: kSystemCaBundle.
-    // Throws VerificationError when the trust store cannot be loaded or a pin is malformed.
+    // Throws SettingError when the trust store cannot be loaded or a pin is malformed.
     explicit InstallerVerifier(std::string caFile, Options options = {});
 
     // Throws VerificationError unless the open file `fd` (read from its start, left open)

@@ -156,7 +156,7 @@ void checkCodeSigningUsage(X509& signer, STACK_OF(X509) & chain)
 void requirePublisher(std::string_view publisher)
 {
     if (publisher.empty())
-        throw VerificationError("no publisher is configured, so no installer can be trusted");
+        throw SettingError(SettingError::Setting::Publisher, "no publisher is configured, so no installer can be trusted");
 }
 
 void checkPublisher(const X509& signer, std::string_view publisher)

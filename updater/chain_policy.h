@@ -44,7 +44,7 @@ void checkCaUsages(STACK_OF(X509) & chain, std::uint32_t usage, const char* purp
 // that lists usages allows code signing.
 void checkCodeSigningUsage(X509& signer, STACK_OF(X509) & chain);
 
-// Refuses an empty publisher: nothing could be trusted.
+// Refuses an empty publisher (SettingError): nothing could be trusted.
 void requirePublisher(std::string_view publisher);
 
 // The publisher as the platform shows it, the commonName or else the organizationName, must be

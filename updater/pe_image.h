@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 namespace mixtrel::updater {
 
@@ -18,6 +19,23 @@ namespace mixtrel::updater {
 class VerificationError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A refusal that no file could have passed: a setting the verifier was given cannot be used. It
+// says which, and a front names it as its host spells it.
+class SettingError : public VerificationError {
+public:
+    enum class Setting { Publisher, KeyPins, TrustStore };
+
+    SettingError(Setting setting, const std::string& what)
+        : VerificationError(what)
+        , setting_(setting)
+    {
+    }
+    Setting setting() const { return setting_; }
+
+private:
+    Setting setting_;
 };
 
 // The largest certificate table taken for a signature. Real Authenticode signatures, with a

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -65,14 +67,37 @@ std::optional<FileVersion> dottedVersion(const QString& text)
     return version;
 }
 
+// A setting as the host knows it: the field of UpdateSettings, or the blocking component's
+// property, which is the same name with a capital.
+std::string settingName(std::string_view field, SettingNames names)
+{
+    std::string name(field);
+    if (names == SettingNames::Properties)
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+// The field of UpdateSettings a setting the verifier refused comes from.
+std::string_view settingField(SettingError::Setting setting)
+{
+    switch (setting) {
+    case SettingError::Setting::Publisher:
+        return "installerPublisher";
+    case SettingError::Setting::KeyPins:
+        return "installerKeys";
+    case SettingError::Setting::TrustStore:
+        return "trustStore";
+    }
+    return "installer settings";
+}
+
 // The version an installer must exceed: currentVersion when it is set, else versionNumber when
 // it is dotted. Throws VerificationError, naming the setting as the host knows it, when neither
 // says.
 FileVersion runningVersion(const UpdateSettings& settings, SettingNames names)
 {
-    const bool fields = names == SettingNames::Fields;
-    const std::string current = fields ? "currentVersion" : "CurrentVersion";
-    const std::string number = fields ? "versionNumber" : "VersionNumber";
+    const std::string current = settingName("currentVersion", names);
+    const std::string number = settingName("versionNumber", names);
     // Digits alone ("1002") say nothing about where one number ends and the next begins.
     if (!settings.currentVersion.isEmpty()) {
         if (const auto version = dottedVersion(settings.currentVersion))
@@ -88,11 +113,10 @@ FileVersion runningVersion(const UpdateSettings& settings, SettingNames names)
 }
 
 // Throws VerificationError with the reason unless the installer in the open file `fd` is one the
-// settings trust.
+// settings trust; SettingError for a setting the verifier cannot use (an empty publisher is
+// refused before the file is read).
 void checkInstaller(int fd, const UpdateSettings& settings, SettingNames names)
 {
-    if (settings.installerPublisher.isEmpty())
-        throw VerificationError("no publisher is configured, so no installer can be trusted");
     InstallerVerifier::Options options;
     options.keyPins = parseKeyPins(settings.installerKeys.toStdString());
     if (settings.refuseOlderInstallers)
@@ -129,6 +153,11 @@ std::optional<QString> makePrivateFolder(const QString& folder)
 UpdateFailure failure(UpdateFailure::Kind kind, const std::exception& error)
 {
     return {kind, QString::fromStdString(error.what())};
+}
+
+UpdateFailure cannotSave(const QString& path, const QString& why)
+{
+    return {UpdateFailure::Kind::CannotSave, UpdatePath::tr("The update cannot be saved as %1: %2").arg(path, why)};
 }
 
 } // namespace
@@ -194,8 +223,7 @@ Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettin
     InstallerDownload installer{nullptr, target.path()};
     if (target.makeFolder)
         if (const std::optional<QString> error = makePrivateFolder(target.folder))
-            return UpdateFailure{UpdateFailure::Kind::CannotSave,
-                                 UpdatePath::tr("The update cannot be saved as %1: %2").arg(installer.path, *error)};
+            return cannotSave(installer.path, *error);
     try {
         installer.file = std::make_unique<InstallerFile>(QFile::encodeName(target.folder).toStdString(),
                                                          QFile::encodeName(target.name).toStdString());
@@ -205,9 +233,7 @@ Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettin
                                             "(%2), so they could swap the installer before it starts.")
                                  .arg(QFile::decodeName(error.folder().c_str()), QString::fromLocal8Bit(error.what()))};
     } catch (const InstallerFileError& error) {
-        return UpdateFailure{UpdateFailure::Kind::CannotSave,
-                             UpdatePath::tr("The update cannot be saved as %1: %2")
-                                 .arg(installer.path, QString::fromLocal8Bit(error.what()))};
+        return cannotSave(installer.path, QString::fromLocal8Bit(error.what()));
     }
 
     const UpdateTimeouts& t = settings.timeouts;
@@ -230,6 +256,11 @@ std::optional<UpdateFailure> verifyInstaller(InstallerDownload& installer, const
         checkInstaller(installer.file->descriptor(), settings, names);
         installer.file->makeReadOnly();
         return std::nullopt;
+    } catch (const SettingError& error) {
+        installer.file.reset();
+        return UpdateFailure{UpdateFailure::Kind::Refused,
+                             QString::fromStdString("the setting " + settingName(settingField(error.setting()), names)
+                                                    + ": " + error.what())};
     } catch (const std::exception& error) {
         installer.file.reset();
         return failure(UpdateFailure::Kind::Refused, error);
@@ -303,7 +334,8 @@ std::vector<PinnedKey> pinnedKeys(const UpdateSettings& settings)
         try {
             keys.push_back(parsePinnedKey(key.toStdString()));
         } catch (const std::invalid_argument& error) {
-            throw std::invalid_argument("the pinned key \"" + key.toStdString() + "\" cannot be read: " + error.what());
+            throw std::invalid_argument("the setting pinnedKeys: the key \"" + key.toStdString()
+                                        + "\" cannot be read: " + error.what());
         }
     }
     return keys;

@@ -10,14 +10,17 @@
 // Which exception ends which way:
 //   the transfer:        HttpCancelled -> Cancelled; any other HttpError -> Transfer
 //   the file:            SharedFolderError -> SharedFolder; any other InstallerFileError -> CannotSave
-//   the verification:    any std::exception (the verifier's VerificationError, and whatever else
+//   the verification:    SettingError (a setting the verifier cannot use) -> Refused, its text
+//                        led by the setting's name as the front's host spells it; any other
+//                        std::exception (the verifier's VerificationError, and whatever else
 //                        stops it) -> Refused, with its text
 //   the hand-over:       the desktop's opener did not take the installer -> NotOpened, with its words
 //   the signed feed:     FeedError -> FeedRefused (a feed with nothing newer: up to date); an
 //                        installer that is not the feed's -> Refused
 // A download follows up to kMaxRedirects redirections, all within its bounds, as mirrors and
-// release pages move files about; the check follows none, so the answer comes from the address
-// the program was given or not at all.
+// release pages move files about, and so does a signed feed, which its signature vouches for
+// wherever it is served from; the check script's answer follows none, so it comes from the
+// address the program was given or not at all.
 // Anything else, such as an applicationName that cannot be a User-Agent (std::invalid_argument),
 // is a misuse and is not caught here: the blocking front raises it to its caller, the
 // asynchronous front, which has no caller to raise to, tells it as a failure of kind Other.

@@ -188,9 +188,11 @@ private slots:
 
     // The host's window goes on while the server holds its answer: the server answers only once
     // the host's GUI thread has asked it something from a timer, which a held thread could not.
+    // So a call that waited for the check would have waited for the check's deadline.
     void checkNeverHoldsTheGuiThread()
     {
-        AsyncUpdater updater(settings("/held-outdated", "/installer.exe"));
+        const UpdateSettings s = settings("/held-outdated", "/installer.exe");
+        AsyncUpdater updater(s);
         DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         QTimer timer;
@@ -203,7 +205,8 @@ private slots:
         QElapsedTimer call;
         call.start();
         QVERIFY(updater.checkForUpdates());
-        QVERIFY2(call.elapsed() < 500, qPrintable(QString::number(call.elapsed())));
+        QVERIFY2(call.elapsed() < s.timeouts.checkDeadline.count(), qPrintable(QString::number(call.elapsed())));
+        QCOMPARE(told.outcomes(), 0);
         QCOMPARE(updater.state(), AsyncUpdater::State::Checking);
         QVERIFY(!updater.checkForUpdates()); // one at a time
         QVERIFY(told.waitForOutcome());
@@ -525,8 +528,9 @@ private slots:
     void cancelEndsEveryStage()
     {
         QFETCH(QString, stage);
+        // The check's answer and the download trickle in, so either ends only by its deadline.
         const std::string installer = stage == u"ready" ? "/installer.exe" : "/trickle.exe";
-        AsyncUpdater updater(settings("/slow-outdated", installer));
+        AsyncUpdater updater(settings("/trickle.exe", installer));
         DesktopSeam::use(updater, *desktop);
         Signals told(updater);
         if (stage == u"checking") {
@@ -540,11 +544,12 @@ private slots:
             QVERIFY(told.waitForOutcome());
             QCOMPARE(told.ready.size(), 1);
         }
+        // Without the cancel they would end as failures at their deadlines (5 s and 10 s).
         QElapsedTimer clock;
         clock.start();
         updater.cancel();
-        QTRY_COMPARE_WITH_TIMEOUT(told.cancelled.size(), 1, 3000);
-        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(told.cancelled.size(), 1, 8000);
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(told.outcomes(), stage == u"ready" ? 2 : 1);
         QCOMPARE(updater.state(), AsyncUpdater::State::Idle);
         QVERIFY(filesLeft().isEmpty());
@@ -562,7 +567,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         updater.reset();
-        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        // Well before the download's deadline (10 s), which alone would end it otherwise.
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(filesLeft().isEmpty());
     }
 
@@ -795,16 +801,19 @@ private slots:
             QCOMPARE(windows(), 0);
             updater.cancel();
         }
-        AsyncUpdater updater(settings("/slow-outdated", "/installer.exe"));
+        // A check that lasts until it is cancelled: the answer trickles in for 20 s.
+        UpdateSettings s = settings("/trickle.exe", "/installer.exe");
+        s.timeouts.checkDeadline = 30s;
+        AsyncUpdater updater(s);
         DesktopSeam::use(updater, *desktop);
         updater.setProgressWindowShown(true);
         Signals told(updater);
         QVERIFY(updater.checkForUpdates());
-        QTRY_COMPARE_WITH_TIMEOUT(windows(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(windows(), 1, 10000);
         QWidget* focus = QApplication::focusWidget();
         QVERIFY(focus != nullptr && focus->window()->objectName() == u"frmUpdater");
         QTest::keyClick(focus, Qt::Key_Escape);
-        QTRY_COMPARE_WITH_TIMEOUT(told.cancelled.size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(told.cancelled.size(), 1, 10000);
         QCOMPARE(windows(), 0);
     }
 };

@@ -221,6 +221,17 @@ private slots:
         server = std::make_unique<LoopbackHttpServer>([this](httplib::Server& s) {
             site.route(s);
             serve(s, "/check-script", "Outdated");
+            // /hops/N/site/... reaches /site/... after N redirections; /to-file/... leaves http.
+            s.Get(R"(/hops/(\d+)(/site/.*))", [](const httplib::Request& request, httplib::Response& response) {
+                const int left = std::stoi(request.matches[1].str());
+                response.status = 302;
+                response.set_header("Location", (left > 1 ? "/hops/" + std::to_string(left - 1) : std::string())
+                                                    + request.matches[2].str());
+            });
+            s.Get(R"(/to-file/.*)", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 301;
+                response.set_header("Location", "file:///etc/passwd");
+            });
         });
     }
 
@@ -594,6 +605,49 @@ private slots:
         }
         QVERIFY(updating->offer().url.isEmpty());
         QVERIFY(!updating->downloadUpdate());
+    }
+
+    // A signed feed is read wherever the server's redirections lead, and its signature file too,
+    // within the bound and the schemes of a download: the signature, not the address, vouches for
+    // the feed, and static hosts and content networks redirect. (The check script's answer
+    // follows none.)
+    void aFeedIsFollowedThroughRedirections_data()
+    {
+        QTest::addColumn<QString>("path"); // of feedUrl; its signature is asked at path + ".sig"
+        QTest::addColumn<QString>("reason"); // of the failed check; empty: offered
+        QTest::newRow("two redirections") << "/hops/2/site/update.json"
+                                          << "";
+        QTest::newRow("five redirections, the most") << "/hops/5/site/update.json"
+                                                     << "";
+        QTest::newRow("six redirections") << "/hops/6/site/update.json"
+                                          << "The server redirected the request too often";
+        QTest::newRow("on to a local file") << "/to-file/update.json"
+                                            << "redirected the request to an address of a scheme that is not allowed";
+    }
+
+    void aFeedIsFollowedThroughRedirections()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        publish(feed("1.0.0.3", good));
+        UpdateSettings s = settings();
+        s.feedUrl = QString::fromStdString(url(path.toStdString()));
+        AsyncUpdater updating(s);
+        DesktopSeam::use(updating, *desktop);
+        Outcomes told(updating);
+        QVERIFY(updating.checkForUpdates());
+        QVERIFY(told.waitFor(0));
+        if (reason.isEmpty()) {
+            // Offered only with its signature, which was read behind the same redirections.
+            QCOMPARE(told.available.size(), 1);
+            QCOMPARE(updating.offer().version, QStringLiteral("1.0.0.3"));
+            return;
+        }
+        QCOMPARE(told.checkFailed.size(), 1);
+        const QString said = told.checkFailed.at(0).at(0).toString();
+        QVERIFY2(said.contains(reason), qPrintable(said));
+        QVERIFY(updating.offer().url.isEmpty());
+        QVERIFY(!updating.downloadUpdate());
     }
 
     // A feed older than the one accepted last, though validly signed and current, is refused: an

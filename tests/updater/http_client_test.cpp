@@ -448,13 +448,18 @@ TEST_F(HttpClientServer, RedirectionsShareTheRequestsBounds)
     client.setTimeouts(timeouts);
     CollectingSink sink;
 
-    // Four hops of 400 ms each, every one well within the deadline on its own.
+    // Four hops of 400 ms each, every one well within the deadline on its own. The server holds
+    // each for 400 ms, so the fourth can be asked no sooner than 1200 ms into the chain: a
+    // deadline of the chain's ends it before, however slow the machine; one of each hop's would
+    // have let all four through.
     const auto start = Clock::now();
     const Outcome slow = fetch(client, url("/slow-hops/4"), sink);
     const auto took = Clock::now() - start;
     EXPECT_FALSE(slow.succeeded);
     EXPECT_NE(slow.error.find("did not answer in time"), std::string::npos) << slow.error;
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    for (const ServedRequest& request : seenRequests())
+        EXPECT_NE(request.path, "/slow-hops/1") << "asked after the chain's deadline";
+    EXPECT_LT(took, std::chrono::seconds(10)); // ended, not hung
 
     // 20 KiB of header a hop: one passes, four are beyond the 64 KiB a head may take in all.
     EXPECT_TRUE(fetch(client, url("/fat-hops/1"), sink).succeeded);
@@ -794,7 +799,9 @@ struct TrickleCase {
     mixtrel::updater::ProgressFloor floor;
     bool succeeds;
     std::chrono::milliseconds atLeast; // how long the request must have gone on
-    std::chrono::milliseconds below; // and the bound within which it must have ended
+    // The bound within which it must have ended: well short of the server's own 30 s, after which
+    // it would end the transfer itself, with room for a busy machine.
+    std::chrono::milliseconds below;
     friend void PrintTo(const TrickleCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -836,7 +843,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpClientTrickle,
                                          {},
                                          false,
                                          milliseconds(1400),
-                                         milliseconds(4000)},
+                                         milliseconds(15000)},
                              // 100 bytes of body every 300 ms, about 330 bytes a second.
                              TrickleCase{"bodyTrickleMeetsTheDeadline",
                                          slowBodyHead,
@@ -846,7 +853,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpClientTrickle,
                                          {},
                                          false,
                                          milliseconds(1400),
-                                         milliseconds(4000)},
+                                         milliseconds(15000)},
                              TrickleCase{"bodyTrickleFallsBelowTheFloor",
                                          slowBodyHead,
                                          std::string(100, 'b'),
@@ -855,7 +862,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpClientTrickle,
                                          {4096, milliseconds(1500)},
                                          false,
                                          milliseconds(1400),
-                                         milliseconds(4000)},
+                                         milliseconds(15000)},
                              TrickleCase{"headTrickleFallsBelowTheFloor",
                                          "HTTP/1.1 200 OK\r\n",
                                          "X-Slow: a\r\n",
@@ -864,7 +871,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpClientTrickle,
                                          {4096, milliseconds(1500)},
                                          false,
                                          milliseconds(1400),
-                                         milliseconds(4000)},
+                                         milliseconds(15000)},
                              // 4 KiB every 300 ms keeps above a floor of 4 KiB a second: ten pieces, three seconds in
                              // all, longer than the floor's window, and the transfer completes.
                              TrickleCase{"slowButSteadyBodyPassesTheFloor",
@@ -875,7 +882,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpClientTrickle,
                                          {4096, milliseconds(1000)},
                                          true,
                                          milliseconds(2500),
-                                         milliseconds(6000)}),
+                                         milliseconds(20000)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

@@ -16,11 +16,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <stdexcept>
 
 using namespace mixtrel::updater;
 
@@ -84,6 +88,7 @@ class PipelineParityTest : public QObject {
     std::unique_ptr<testsupport::SigningLab> lab;
     QByteArray good;
     std::unique_ptr<LoopbackHttpServer> server;
+    bool realOpener = false; // the installer goes to whatever xdg-open PATH finds
 
     // The settings of a row, the same for both fronts.
     UpdateSettings settings(const QString& check, const QString& installer, const QString& versionNumber,
@@ -102,7 +107,7 @@ class PipelineParityTest : public QObject {
     }
 
     // The folders as the row wants them: the download folder one of the user's own, one that
-    // every account may write to, or one that is not there.
+    // every account may write to (sticky or not), or one that is not there.
     static bool prepare(const Folders& folders, const QString& folder)
     {
         if (!QDir().mkpath(folders.program))
@@ -111,6 +116,8 @@ class PipelineParityTest : public QObject {
             return true;
         if (!QDir().mkpath(folders.download))
             return false;
+        if (folder == u"sticky") // like /tmp: nobody may remove another's entries, anybody may add some
+            return ::chmod(QFile::encodeName(folders.download).constData(), 01777) == 0;
         if (folder == u"shared")
             return QFile::setPermissions(folders.download, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                                | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
@@ -119,13 +126,30 @@ class PipelineParityTest : public QObject {
         return true;
     }
 
-    static std::unique_ptr<UpdaterDesktop> desktopFor(const Folders& folders, bool connected)
+    std::unique_ptr<UpdaterDesktop> desktopFor(const Folders& folders, bool connected) const
     {
         auto desktop = std::make_unique<UpdaterDesktop>();
         desktop->folder = folders.program;
         desktop->clock = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0));
         desktop->connected = connected;
+        desktop->realOpener = realOpener;
         return desktop;
+    }
+
+    // The blocking component's properties, as the settings give them.
+    static void configure(TkuWebUpdater& updater, const UpdateSettings& s)
+    {
+        updater.SetCheckUrl(s.checkUrl);
+        updater.SetDownloadUrl(s.downloadUrl);
+        updater.SetVersionNumber(s.versionNumber);
+        updater.SetCurrentVersion(s.currentVersion);
+        updater.SetApplicationName(s.applicationName);
+        updater.SetInstallerPublisher(s.installerPublisher);
+        updater.SetInstallerKeys(s.installerKeys);
+        updater.SetTrustStore(s.trustStore);
+        updater.SetRefuseOlderInstallers(s.refuseOlderInstallers);
+        updater.SetTimeouts(s.timeouts);
+        updater.SetDownloadFolder(s.downloadFolder);
     }
 
     static void finish(Ended& ended, const Folders& folders, const UpdaterDesktop& desktop)
@@ -143,14 +167,7 @@ class PipelineParityTest : public QObject {
         const std::unique_ptr<UpdaterDesktop> desktop = desktopFor(folders, connected);
         TkuWebUpdater updater;
         DesktopSeam::use(updater, *desktop);
-        updater.SetCheckUrl(s.checkUrl);
-        updater.SetDownloadUrl(s.downloadUrl);
-        updater.SetVersionNumber(s.versionNumber);
-        updater.SetApplicationName(s.applicationName);
-        updater.SetInstallerPublisher(s.installerPublisher);
-        updater.SetTrustStore(s.trustStore);
-        updater.SetTimeouts(s.timeouts);
-        updater.SetDownloadFolder(s.downloadFolder);
+        configure(updater, s);
         FailureSignals failures(updater); // not const: the spies record into themselves
 
         Ended ended;
@@ -242,7 +259,7 @@ private slots:
     {
         QTest::addColumn<bool>("check"); // the check, else the download
         QTest::addColumn<QString>("address"); // of the check script or the installer
-        QTest::addColumn<QString>("folder"); // the download folder: own, shared or missing
+        QTest::addColumn<QString>("folder"); // the download folder: own, shared, sticky or missing
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QString>("versionNumber");
         QTest::addColumn<QString>("kind");
@@ -292,6 +309,10 @@ private slots:
             << false << "/installer.exe"
             << "shared" << true << v << "failed"
             << "other accounts can change the folder <root>/downloads/ (every account may write to it)";
+        QTest::newRow("sticky folder every account may write to, like /tmp")
+            << false << "/installer.exe"
+            << "sticky" << true << v << "failed"
+            << "other accounts can change the folder <root>/downloads/ (every account may write to it)";
         QTest::newRow("folder that is not there") << false << "/installer.exe"
                                                   << "missing" << true << v << "failed"
                                                   << "cannot be saved as <root>/downloads/update20261215_100000.exe: ";
@@ -340,6 +361,181 @@ private slots:
             QCOMPARE(front->saved, handedOver ? QStringList{installer} : QStringList());
             QVERIFY2(front->besideTheProgram.isEmpty(), qPrintable(front->besideTheProgram.join(u", ")));
         }
+    }
+    // A refusal that a setting causes names the setting as each front's host spells it: the
+    // blocking component's property, the asynchronous front's field of UpdateSettings. But for
+    // that name both say the same, and the installer is gone.
+    void settingRefusalsNameTheSettingAsTheHostSpellsIt_data()
+    {
+        QTest::addColumn<QString>("field"); // of UpdateSettings
+        QTest::addColumn<QString>("value"); // <root>: the run's folder
+        QTest::addColumn<QString>("blocking"); // what the blocking front's reason says
+        QTest::addColumn<QString>("async"); // and the asynchronous front's in its place
+        QTest::newRow("no publisher") << "installerPublisher" << ""
+                                      << "the setting InstallerPublisher: no publisher is configured, so no "
+                                         "installer can be trusted"
+                                      << "the setting installerPublisher: no publisher is configured, so no "
+                                         "installer can be trusted";
+        QTest::newRow("a key pin that is no hash")
+            << "installerKeys" << "not-a-hash"
+            << "the setting InstallerKeys: the key pin \"not-a-hash\" is not a SHA-256 hash in hex"
+            << "the setting installerKeys: the key pin \"not-a-hash\" is not a SHA-256 hash in hex";
+        QTest::newRow("a trust store that is not there")
+            << "trustStore" << "<root>/missing.pem"
+            << "the setting TrustStore: cannot load the trust store \"<root>/missing.pem\" ("
+            << "the setting trustStore: cannot load the trust store \"<root>/missing.pem\" (";
+        QTest::newRow("a trust store without a certificate")
+            << "trustStore" << "<root>/not-pem.txt"
+            << "the setting TrustStore: cannot load the trust store \"<root>/not-pem.txt\" ("
+            << "the setting trustStore: cannot load the trust store \"<root>/not-pem.txt\" (";
+        QTest::newRow("a current version that is none")
+            << "currentVersion" << "1.0.0.2-beta"
+            << "the setting CurrentVersion, \"1.0.0.2-beta\", is not a dotted version"
+            << "the setting currentVersion, \"1.0.0.2-beta\", is not a dotted version";
+        QTest::newRow("no running version") << "versionNumber" << "1002"
+                                            << "set CurrentVersion to it (such as 1.0.0.2), or give VersionNumber "
+                                               "with its dots"
+                                            << "set currentVersion to it (such as 1.0.0.2), or give versionNumber "
+                                               "with its dots";
+    }
+
+    void settingRefusalsNameTheSettingAsTheHostSpellsIt()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, blocking);
+        QFETCH(QString, async);
+        Ended ended[2];
+        for (const bool inBlocking : {true, false}) {
+            const Folders folders;
+            QVERIFY(prepare(folders, QStringLiteral("own")));
+            QFile notPem(folders.root.filePath(QStringLiteral("not-pem.txt")));
+            QVERIFY(notPem.open(QIODevice::WriteOnly) && notPem.write("no certificate here\n") > 0);
+            notPem.close();
+            UpdateSettings s = settings(QStringLiteral("/outdated"), QStringLiteral("/installer.exe"),
+                                        QStringLiteral("1.0.0.2"), folders.download);
+            const QString v = QString(value).replace(QStringLiteral("<root>"), folders.root.path());
+            if (field == u"installerPublisher")
+                s.installerPublisher = v;
+            else if (field == u"installerKeys")
+                s.installerKeys = v;
+            else if (field == u"trustStore")
+                s.trustStore = v;
+            else if (field == u"currentVersion")
+                s.currentVersion = v;
+            else if (field == u"versionNumber")
+                s.versionNumber = v;
+            else
+                QFAIL("no such field");
+            ended[inBlocking ? 0 : 1]
+                = inBlocking ? runBlocking(s, false, folders, true) : runAsynchronous(s, false, folders, true);
+        }
+        for (const Ended& front : ended) {
+            QCOMPARE(front.kind, QStringLiteral("refused"));
+            QVERIFY(front.opened.isEmpty());
+            QVERIFY(front.saved.isEmpty());
+        }
+        QVERIFY2(ended[0].reason.contains(blocking), qPrintable(ended[0].reason));
+        QVERIFY2(ended[1].reason.contains(async), qPrintable(ended[1].reason));
+        QCOMPARE(QString(ended[0].reason).replace(blocking, async), ended[1].reason);
+    }
+
+    // The hand-over ends alike as well: an installer the desktop's opener took stays; one that no
+    // opener took (none on PATH, or it failed) is removed and told as a refusal in the same words.
+    void handOverEndsAlike_data()
+    {
+        QTest::addColumn<QString>("script"); // the stand-in xdg-open; empty: none on PATH
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("because");
+        QTest::newRow("opener takes it") << "#!/bin/sh\nexit 0\n"
+                                         << "handed over"
+                                         << "";
+        QTest::newRow("no opener on the path") << ""
+                                               << "refused"
+                                               << "The update was not started and has been removed. The desktop's "
+                                                  "opener (xdg-open) could not be started: No such file or directory.";
+        QTest::newRow("opener fails") << "#!/bin/sh\nexit 4\n"
+                                      << "refused"
+                                      << "The update was not started and has been removed. The desktop's opener "
+                                         "(xdg-open) did not take the installer: opening the file failed.";
+    }
+
+    void handOverEndsAlike()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, kind);
+        QFETCH(QString, because);
+        const StandInOpener opener(script);
+        realOpener = true;
+        const auto noRealOpener = qScopeGuard([this] { realOpener = false; });
+        Ended ended[2];
+        for (const bool blocking : {true, false}) {
+            const Folders folders;
+            QVERIFY(prepare(folders, QStringLiteral("own")));
+            const UpdateSettings s = settings(QStringLiteral("/outdated"), QStringLiteral("/installer.exe"),
+                                              QStringLiteral("1.0.0.2"), folders.download);
+            ended[blocking ? 0 : 1]
+                = blocking ? runBlocking(s, false, folders, true) : runAsynchronous(s, false, folders, true);
+        }
+        const QString installer = QStringLiteral("update20261215_100000.exe");
+        for (const Ended& front : ended) {
+            QCOMPARE(front.kind, kind);
+            QCOMPARE(front.reason, because);
+            // Given to the opener either way, and kept only when it was taken.
+            QCOMPARE(front.opened, QStringList{QStringLiteral("<root>/downloads/") + installer});
+            QCOMPARE(front.openedBytes, QList<QByteArray>{good});
+            QCOMPARE(front.saved, kind == u"handed over" ? QStringList{installer} : QStringList());
+        }
+    }
+
+    // A setting that cannot be used at all, such as an application name with a line break, is a
+    // misuse: the blocking component raises it to its caller, with no box, no signal, no request
+    // and no file; the asynchronous front, which has no caller to raise to, tells it as the
+    // operation's failure, in the same words.
+    void aMisuseIsRaisedByTheBlockingFrontAndToldByTheOther_data()
+    {
+        QTest::addColumn<bool>("check"); // the check, else the download
+        QTest::newRow("check") << true;
+        QTest::newRow("download") << false;
+    }
+
+    void aMisuseIsRaisedByTheBlockingFrontAndToldByTheOther()
+    {
+        QFETCH(bool, check);
+        const Folders folders;
+        QVERIFY(prepare(folders, QStringLiteral("own")));
+        UpdateSettings s = settings(QStringLiteral("/outdated"), QStringLiteral("/installer.exe"),
+                                    QStringLiteral("1.0.0.2"), folders.download);
+        s.applicationName = QStringLiteral("Host\r\nX-Injected: 1");
+        const std::size_t asked = server->seen().size();
+
+        QString raised;
+        {
+            const std::unique_ptr<UpdaterDesktop> desktop = desktopFor(folders, true);
+            TkuWebUpdater updater;
+            DesktopSeam::use(updater, *desktop);
+            configure(updater, s);
+            FailureSignals failures(updater);
+            try {
+                if (check)
+                    updater.CheckForUpdates();
+                else
+                    updater.DownloadUpdates();
+            } catch (const std::invalid_argument& error) {
+                raised = QString::fromLocal8Bit(error.what());
+            }
+            QVERIFY2(!raised.isEmpty(), "the misuse was not raised");
+            QCOMPARE(failures.count(), 0);
+            QVERIFY(desktop->messages.empty());
+            QVERIFY(desktop->opened.isEmpty());
+        }
+        QVERIFY(folders.files(folders.download).isEmpty());
+
+        const Ended async = runAsynchronous(s, check, folders, true);
+        QCOMPARE(async.kind, QStringLiteral("failed"));
+        QCOMPARE(async.reason, raised);
+        QVERIFY(async.saved.isEmpty());
+        QCOMPARE(server->seen().size(), asked); // neither front sent a request
     }
 };
 

@@ -466,6 +466,8 @@ private slots:
         QTest::addColumn<bool>("started");
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<int>("atLeastMs");
+        // A bound it must end within: for the slow servers well short of their own 30 s, after
+        // which they would end the transfer themselves, with room for a busy machine.
         QTest::addColumn<int>("belowMs");
         const QString cannotSave = QStringLiteral("The update cannot be saved as %PATH%: ");
         const QStringList verifiedFails{kSuccess, kNotVerified};
@@ -498,20 +500,20 @@ private slots:
         QTest::newRow("endless body without a length") << ""
                                                        << "endless" << false << QStringList{kNotFound} << 0 << 30000;
         QTest::newRow("length beyond the limit") << ""
-                                                 << "too-long" << false << QStringList{kNotFound} << 0 << 2000;
+                                                 << "too-long" << false << QStringList{kNotFound} << 0 << 5000;
         QTest::newRow("lying length") << ""
                                       << "lying-length" << false << verifiedFails << 0 << 5000;
         QTest::newRow("trickling download") << ""
-                                            << "trickle" << false << QStringList{kNotFound} << 1900 << 5000;
+                                            << "trickle" << false << QStringList{kNotFound} << 1900 << 15000;
         QTest::newRow("steady download beyond its deadline")
-            << "" << "steady" << false << QStringList{kNotFound} << 2900 << 6000;
+            << "" << "steady" << false << QStringList{kNotFound} << 2900 << 15000;
         QTest::newRow("trickling check")
             << "trickling-check"
             << "/installer.exe" << false
             << QStringList{QStringLiteral(
                    "Cannot contact the server to check if an update exists. Please, ensure to be "
                    "connected to the Internet and then retry.")}
-            << 1900 << 5000;
+            << 1900 << 15000;
     }
 
     void handOverAttacks()

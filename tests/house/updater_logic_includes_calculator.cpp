@@ -1,0 +1,2 @@
+// Must not compile: the updater's toolkit-free part does not reach the calculator either.
+#include "calculator/number_format.h"
