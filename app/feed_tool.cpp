@@ -244,10 +244,16 @@ void requireText(const std::string& text, const char* what)
         throw UsageError(std::string(what) + " is empty");
     if (!feed::isValidUtf8(text))
         throw UsageError(std::string(what) + " is not UTF-8");
+    if (feed::holdsControlCharacter(text))
+        throw UsageError(std::string(what) + " holds a control character");
 }
 
-// "30d" or "12h": a whole number of days or hours, more than none. Six digits at most keep the
-// time within the years a feed can write.
+// The longest a feed may live. Its expiry is what keeps a server, or anyone between it and the
+// program, from answering with an old feed for ever (a freeze): a feed that never expires would
+// undo that, so a maker signs again, at least once a year.
+constexpr std::chrono::days kLongestLifetime{366};
+
+// "30d" or "12h": a whole number of days or hours, more than none and at most kLongestLifetime.
 std::chrono::seconds parseDuration(const std::string& text)
 {
     const auto bad = [&] {
@@ -261,11 +267,20 @@ std::chrono::seconds parseDuration(const std::string& text)
             throw bad();
         count = count * 10 + (text[i] - '0');
     }
+    std::chrono::seconds lifetime{};
     if (text.back() == 'd')
-        return std::chrono::days(count);
-    if (text.back() == 'h')
-        return std::chrono::hours(count);
-    throw bad();
+        lifetime = std::chrono::days(count);
+    else if (text.back() == 'h')
+        lifetime = std::chrono::hours(count);
+    else
+        throw bad();
+    if (lifetime > kLongestLifetime)
+        throw UsageError("the duration \"" + text + "\" is longer than a feed may live, "
+                         + std::to_string(kLongestLifetime.count()) + " days ("
+                         + std::to_string(kLongestLifetime.count() * 24)
+                         + "h): a feed that never expires would let an old answer stand for ever; sign it again "
+                           "before it expires instead");
+    return lifetime;
 }
 
 int refusePassphrase(char*, int, int, void*)
@@ -413,8 +428,9 @@ int signFeed(int argc, char** argv)
     if (readBack != update)
         throw std::runtime_error("the written feed does not read back as the same feed");
 
-    // Both are complete before either is put in place. Between the two renames a reader may see
-    // the new feed with the old signature, which fails its check: a retry then finds both.
+    // Both are complete before either is put in place. In the moment between the two renames a
+    // reader may see the new feed with the old signature, which fails its check (BadSignature):
+    // its next check finds both.
     PendingFile feedFile(out);
     PendingFile signatureFile(out + std::string(feed::kFeedSignatureSuffix));
     feedFile.write(bytes);

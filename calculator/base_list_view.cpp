@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kFirstPercentColumn = 2;
 constexpr int kLastPercentColumn = 5;
+constexpr int kWeightColumn = 7;
 
 bool isGroupEntry(const QModelIndex& index)
 {
@@ -96,7 +97,9 @@ BaseListView::BaseListView(QWidget* parent)
         setColumnWidth(column, percentColumnHeaderWidth(column));
     // 126 pixels, or what a nicotine of fifteen digits takes in the font at hand, if more.
     setColumnWidth(6, std::max(126, cellWidthFor(QStringLiteral("88.8888888888889"))));
-    setColumnWidth(7, 60); // grams, one decimal
+    // Grams, one decimal: 60 pixels, or what a weight below 100 kg (a batch of some 80 litres)
+    // takes in the font at hand, if more. A longer weight widens it as it is shown.
+    setColumnWidth(kWeightColumn, std::max(60, cellWidthFor(QStringLiteral("88888.8"))));
     showGroups();
 
     connect(model_, &QAbstractItemModel::modelReset, this, &BaseListView::showGroups);
@@ -111,6 +114,18 @@ BaseListView::BaseListView(QWidget* parent)
         countCaption(after, +1);
         if (nameColumnFitting_)
             applyNameColumnFit();
+    });
+    // Only ever wider: removing a base leaves every width as it is.
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+        if (topLeft.column() > kWeightColumn || bottomRight.column() < kWeightColumn
+            || !(roles.isEmpty() || roles.contains(Qt::DisplayRole)))
+            return;
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+            const int needed = cellWidthFor(model_->index(row, kWeightColumn, topLeft.parent()).data().toString());
+            if (needed > columnWidth(kWeightColumn))
+                setColumnWidth(kWeightColumn, needed);
+        }
     });
     connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
         if (column == 0 && !resizingByProgram_)

@@ -12,7 +12,9 @@ namespace mixtrel::calculator {
 
 // The base list as the user sees it: a report with grid lines and groups. Column 0 has a fixed
 // width until a long caption switches it to fitting its contents; from then on it follows the
-// widest caption whenever a caption is set, until the user resizes it by hand.
+// widest caption whenever a caption is set, until the user resizes it by hand. The weights column
+// opens wide enough for any weight below 100 kg and widens for a longer one; no width follows a
+// base that is removed.
 class BaseListView : public QTreeView {
     Q_OBJECT
 public:

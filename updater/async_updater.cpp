@@ -80,6 +80,11 @@ bool sameVersion(const QString& a, const QString& b)
 // that a clock that was set or a machine that slept is noticed.
 constexpr std::chrono::milliseconds kLongestScheduledWait = std::chrono::hours(1);
 
+// A scheduled check that got no answer (offline, a server down, a refused feed) is tried again
+// after this, or after the interval if that is shorter: a laptop that was offline at its daily
+// check should not wait a day for the next.
+constexpr std::chrono::milliseconds kRetryAfterFailure = std::chrono::hours(1);
+
 // Escape on the progress window cancels, as it ends the blocking component's transfers.
 class EscapeCancels : public QObject {
 public:
@@ -136,6 +141,7 @@ struct AsyncUpdater::Private {
     QTimer* schedule; // a child, so that it goes wherever the updater moves
     std::chrono::milliseconds interval{0};
     bool scheduled = false;
+    QDateTime attempt; // when the last check of this run started, answered or not
 
     ~Private()
     {
@@ -222,6 +228,10 @@ struct AsyncUpdater::Private {
             return;
         }
         const std::optional<bool> offered = takeOffer(outcome);
+        if (operation == State::Checking && (offered || std::holds_alternative<CheckAnswer>(outcome))) {
+            rememberTime("lastCheck", attempt); // answered: the next is due a whole interval later
+            arm();
+        }
         if (!setState(State::Idle))
             return;
         if (std::holds_alternative<Cancelled>(outcome)) {
@@ -340,19 +350,29 @@ struct AsyncUpdater::Private {
 
     void checkStarted()
     {
-        rememberTime("lastCheck", desktop->now());
+        attempt = desktop->now();
         arm();
     }
 
-    // When the last check started, unless that lies ahead of the clock (which has been set back):
-    // then the next check is due at once rather than after the clock has caught up.
-    QDateTime lastCheck() const
+    // A time of the past, or invalid: one ahead of the clock (which has been set back) counts as
+    // none, so that the next check is due at once rather than after the clock has caught up.
+    QDateTime notAhead(const QDateTime& time) const
     {
-        const QDateTime last = recallTime("lastCheck");
-        return last.isValid() && last <= desktop->now() ? last : QDateTime();
+        return time.isValid() && time <= desktop->now() ? time : QDateTime();
     }
 
-    // Sets the timer for the next scheduled check, `interval` after the last one started.
+    // When the next scheduled check is due: `interval` after the last check that got an answer
+    // started, sooner after one that got none; at once when no check is known.
+    QDateTime nextCheck() const
+    {
+        const QDateTime answered = notAhead(recallTime("lastCheck"));
+        const QDateTime tried = notAhead(attempt);
+        if (tried.isValid() && (!answered.isValid() || tried > answered))
+            return tried.addMSecs(std::min(interval, kRetryAfterFailure).count());
+        return answered.isValid() ? answered.addMSecs(interval.count()) : desktop->now();
+    }
+
+    // Sets the timer for the next scheduled check.
     void arm()
     {
         if (!scheduled || interval <= std::chrono::milliseconds(0)) {
@@ -360,16 +380,13 @@ struct AsyncUpdater::Private {
             return;
         }
         using std::chrono::milliseconds;
-        const QDateTime last = lastCheck();
-        const milliseconds wait
-            = last.isValid() ? interval - milliseconds(last.msecsTo(desktop->now())) : milliseconds(0);
+        const milliseconds wait(desktop->now().msecsTo(nextCheck()));
         schedule->start(std::clamp(wait, milliseconds(0), kLongestScheduledWait));
     }
 
     void scheduledCheck()
     {
-        const QDateTime last = lastCheck();
-        if (last.isValid() && last.msecsTo(desktop->now()) < interval.count()) {
+        if (desktop->now() < nextCheck()) {
             arm(); // woken before the time: a long interval's hourly look, or a clock that was set
             return;
         }
@@ -549,7 +566,7 @@ bool AsyncUpdater::downloadUpdate()
     d->start(State::Downloading,
              [settings = std::move(settings), feed, &client = d->client, target](std::stop_token stop) -> WorkResult {
         Outcome<InstallerDownload> fetched
-            = fetchInstaller(client, settings, target, feed ? feed->size : kMaxInstallerSize);
+            = fetchInstaller(client, settings, target, feed ? std::optional(feed->size) : std::nullopt);
         auto* installer = std::get_if<InstallerDownload>(&fetched);
         if (installer == nullptr)
             return workResult(std::move(fetched));

@@ -72,21 +72,19 @@ std::string verifyFeedSignature(std::span<const unsigned char> bytes, std::span<
                                 const std::vector<PinnedKey>& keys)
 {
     if (bytes.size() > kMaxFeedSize)
-        refuse(FeedErrorKind::TooLarge,
-               "the feed has " + std::to_string(bytes.size()) + " bytes, more than " + std::to_string(kMaxFeedSize));
+        refuse(FeedReason::FeedTooLarge, {std::to_string(bytes.size()), std::to_string(kMaxFeedSize)});
     if (signature.size() > kMaxFeedSignatureSize)
-        refuse(FeedErrorKind::BadSignature, "the signature file is larger than a signature line");
+        refuse(FeedReason::SignatureFileTooLong);
     const std::string_view line
         = trimmed(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
     if (line.empty())
-        refuse(FeedErrorKind::Unsigned, "the feed is not signed");
+        refuse(FeedReason::NotSigned);
 
     const std::size_t space = line.find(' ');
     const auto id = space == std::string_view::npos ? std::nullopt : decodeHex<8>(line.substr(0, space));
     const auto decoded = id ? decodeBase64(line.substr(space + 1)) : std::nullopt;
     if (!decoded || decoded->size() != Ed25519Signature().size())
-        refuse(FeedErrorKind::BadSignature,
-               "the signature file is not a key id and an Ed25519 signature in base64 on one line");
+        refuse(FeedReason::SignatureLineMalformed);
     Ed25519Signature signatureBytes{};
     std::copy(decoded->begin(), decoded->end(), signatureBytes.begin());
 
@@ -100,9 +98,8 @@ std::string verifyFeedSignature(std::span<const unsigned char> bytes, std::span<
             return keyId;
     }
     if (!pinned)
-        refuse(FeedErrorKind::UnknownKey, "the feed is signed with the key " + keyId + ", which is not pinned");
-    refuse(FeedErrorKind::BadSignature,
-           "the feed's signature does not verify under the key " + keyId + ": the feed has been changed");
+        refuse(FeedReason::KeyNotPinned, {keyId});
+    refuse(FeedReason::SignatureDoesNotVerify, {keyId});
 }
 
 std::string formatFeedSignature(std::string_view keyId, const Ed25519Signature& signature)

@@ -51,12 +51,12 @@ public:
             for (;;) {
                 skipBlanks();
                 if (peek() != '"')
-                    malformed("a field name in quotes");
+                    malformed(FeedReason::ExpectedFieldName);
                 std::string key = readString();
                 if (std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return field.first == key; }))
-                    refuse(FeedErrorKind::DuplicateField, "the feed names the field " + inQuotes(key) + " twice");
+                    refuse(FeedReason::FieldTwice, {key});
                 if (std::find(knownKeys_.begin(), knownKeys_.end(), key) == knownKeys_.end())
-                    refuse(FeedErrorKind::UnknownField, "the feed has a field " + inQuotes(key) + " that this reader does not know");
+                    refuse(FeedReason::FieldUnknown, {key});
                 skipBlanks();
                 expect(':');
                 skipBlanks();
@@ -73,15 +73,14 @@ public:
         }
         skipBlanks();
         if (at_ != text_.size())
-            malformed("nothing after the object");
+            malformed(FeedReason::ExpectedNothingAfterObject);
         return fields;
     }
 
 private:
-    [[noreturn]] void malformed(const std::string& expected) const
+    [[noreturn]] void malformed(FeedReason reason, const std::string& expected = {}) const
     {
-        refuse(FeedErrorKind::Malformed,
-               "the feed is not one flat JSON object: at byte " + std::to_string(at_) + ", expected " + expected);
+        refuse(reason, {std::to_string(at_), expected});
     }
 
     int peek() const { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : -1; }
@@ -89,7 +88,7 @@ private:
     void expect(char c)
     {
         if (peek() != static_cast<unsigned char>(c))
-            malformed(inQuotes(std::string(1, c)));
+            malformed(FeedReason::ExpectedCharacter, std::string(1, c));
         ++at_;
     }
 
@@ -113,10 +112,8 @@ private:
             }
         }
         if (c == '[' || c == '{')
-            refuse(FeedErrorKind::WrongType,
-                   "the feed's " + inQuotes(key) + " holds an " + (c == '[' ? "array" : "object")
-                       + "; the feed is one flat object of strings and integers");
-        malformed("a value");
+            refuse(c == '[' ? FeedReason::FieldHoldsArray : FeedReason::FieldHoldsObject, {key});
+        malformed(FeedReason::ExpectedValue);
     }
 
     JsonValue readNumber()
@@ -133,15 +130,15 @@ private:
         if (peek() == '0') {
             ++at_;
             if (peek() >= '0' && peek() <= '9')
-                malformed("a number without leading zeros");
+                malformed(FeedReason::LeadingZero);
         } else if (digits() == 0) {
-            malformed("a digit");
+            malformed(FeedReason::ExpectedDigit);
         }
         bool integer = true;
         if (peek() == '.') {
             ++at_;
             if (digits() == 0)
-                malformed("a digit after the decimal point");
+                malformed(FeedReason::ExpectedFractionDigit);
             integer = false;
         }
         if (peek() == 'e' || peek() == 'E') {
@@ -149,12 +146,12 @@ private:
             if (peek() == '+' || peek() == '-')
                 ++at_;
             if (digits() == 0)
-                malformed("a digit in the exponent");
+                malformed(FeedReason::ExpectedExponentDigit);
             integer = false;
         }
         std::string number(text_.substr(start, at_ - start));
         return integer ? JsonValue{JsonValue::Type::Integer, std::move(number)}
-                       : JsonValue{JsonValue::Type::Other, "the number " + number};
+                       : JsonValue{JsonValue::Type::Other, std::move(number)};
     }
 
     std::uint32_t readHex4()
@@ -163,7 +160,7 @@ private:
         for (int i = 0; i < 4; ++i) {
             const int digit = at_ < text_.size() ? hexValue(text_[at_]) : -1;
             if (digit < 0)
-                malformed("four hex digits after \\u");
+                malformed(FeedReason::ExpectedHexDigits);
             value = value * 16 + static_cast<std::uint32_t>(digit);
             ++at_;
         }
@@ -177,17 +174,17 @@ private:
         for (;;) {
             const int c = peek();
             if (c < 0)
-                malformed("the end of the string");
+                malformed(FeedReason::StringNotClosed);
             if (c == '"') {
                 ++at_;
                 return out;
             }
             if (c < 0x20)
-                malformed("no control character inside a string");
+                malformed(FeedReason::ControlCharacterInString);
             if (c != '\\') {
                 const std::size_t length = utf8SequenceAt(text_, at_);
                 if (length == 0)
-                    malformed("UTF-8");
+                    malformed(FeedReason::NotUtf8);
                 out.append(text_.substr(at_, length));
                 at_ += length;
                 continue;
@@ -207,14 +204,14 @@ private:
             case 'u': {
                 std::uint32_t codePoint = readHex4();
                 if (codePoint >= 0xDC00 && codePoint <= 0xDFFF)
-                    malformed("no low surrogate without a high one");
+                    malformed(FeedReason::LowSurrogateAlone);
                 if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
                     if (text_.substr(at_, 2) != "\\u")
-                        malformed("a low surrogate after a high one");
+                        malformed(FeedReason::HighSurrogateAlone);
                     at_ += 2;
                     const std::uint32_t low = readHex4();
                     if (low < 0xDC00 || low > 0xDFFF)
-                        malformed("a low surrogate after a high one");
+                        malformed(FeedReason::HighSurrogateAlone);
                     codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
                 }
                 appendUtf8(out, codePoint);
@@ -222,7 +219,7 @@ private:
             }
             default:
                 --at_;
-                malformed("one of the escapes \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u");
+                malformed(FeedReason::UnknownEscape);
             }
         }
     }
@@ -238,16 +235,6 @@ std::vector<std::pair<std::string, JsonValue>> readFlatObject(std::string_view t
                                                               std::span<const std::string_view> knownKeys)
 {
     return FlatObjectReader(text, knownKeys).read();
-}
-
-std::string_view typeName(const JsonValue& value)
-{
-    switch (value.type) {
-    case JsonValue::Type::String: return "a string";
-    case JsonValue::Type::Integer: return "an integer";
-    case JsonValue::Type::Other: break;
-    }
-    return value.text;
 }
 
 void appendJsonString(std::string& out, std::string_view text, std::string_view name)

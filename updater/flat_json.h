@@ -7,7 +7,7 @@
 // would tie it to Qt), the feed needs nothing more, and general parsers each settle duplicate
 // keys, lone surrogates, a byte-order mark or nesting their own way, where this one refuses every
 // one of them. It only ever reads bytes whose signature has verified, and those are at most
-// kMaxFeedSize. It refuses with FeedError, in the feed's words.
+// kMaxFeedSize. It refuses with FeedError.
 
 #include <span>
 #include <string>
@@ -20,16 +20,13 @@ namespace mixtrel::updater {
 struct JsonValue {
     enum class Type { String, Integer, Other };
     Type type = Type::Other;
-    std::string text; // the decoded string, the integer's digits, or what else it is
+    std::string text; // the decoded string, the integer's digits, or the value as written
 };
 
 // The fields of the one object `text` holds, in their order. Throws FeedError: Malformed,
 // DuplicateField, UnknownField for a key not in knownKeys, WrongType for an array or an object.
 std::vector<std::pair<std::string, JsonValue>> readFlatObject(std::string_view text,
                                                               std::span<const std::string_view> knownKeys);
-
-// What a value is, for a refusal's text: "a string", "an integer", or what else it is.
-std::string_view typeName(const JsonValue& value);
 
 // Appends `text` as a JSON string; std::invalid_argument, naming the feed's field `name`, unless
 // it is UTF-8.

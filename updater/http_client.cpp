@@ -222,14 +222,15 @@ void CookieStore::unlock(CURL*, curl_lock_data data, void* store)
 void LimitedSink::announce(std::uint64_t length)
 {
     if (length > maxBytes_)
-        throw HttpError("The answer announces " + std::to_string(length) + " bytes, more than the "
-                        + std::to_string(maxBytes_) + " bytes expected");
+        throw HttpTooLarge("The answer announces " + std::to_string(length) + " bytes, more than the "
+                               + std::to_string(maxBytes_) + " bytes expected",
+                           maxBytes_);
 }
 
 void LimitedSink::write(std::span<const char> bytes)
 {
     if (bytes.size() > maxBytes_ - received_)
-        throw HttpError("The answer is larger than the " + std::to_string(maxBytes_) + " bytes expected");
+        throw HttpTooLarge("The answer is larger than the " + std::to_string(maxBytes_) + " bytes expected", maxBytes_);
     received_ += bytes.size();
     store(bytes);
 }

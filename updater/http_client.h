@@ -34,6 +34,20 @@ public:
     HttpCancelled();
 };
 
+// An answer larger than its sink takes (LimitedSink): ended before the bytes beyond `limit`.
+class HttpTooLarge : public HttpError {
+public:
+    HttpTooLarge(const std::string& message, std::uint64_t limit)
+        : HttpError(message)
+        , limit_(limit)
+    {
+    }
+    std::uint64_t limit() const noexcept { return limit_; }
+
+private:
+    std::uint64_t limit_;
+};
+
 // In-memory cookies shared by every HttpClient made with this store; nothing is written to
 // disk. The store must outlive those clients. Clients on different threads may share it. Like
 // the clients, it opens libcurl only when the first request needs it.
@@ -76,7 +90,8 @@ struct HttpTimeouts {
 };
 
 // Receives the body of an answer as it arrives. An exception thrown from announce() or write()
-// ends the transfer and leaves HttpClient::get() unchanged; the sinks below throw HttpError.
+// ends the transfer and leaves HttpClient::get() unchanged; the sinks below throw HttpError
+// (HttpTooLarge beyond their bound).
 class BodySink {
 public:
     virtual ~BodySink() = default;

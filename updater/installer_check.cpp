@@ -25,14 +25,12 @@ namespace mixtrel::updater {
 
 InstallerDigest digestInstaller(int fd)
 {
-    const auto unreadable = [](const std::string& why) {
-        refuse(FeedErrorKind::InstallerUnreadable, "cannot read the installer: " + why);
-    };
+    const auto unreadable = [](const std::string& why) { refuse(FeedReason::InstallerUnreadable, {why}); };
     struct stat status { };
     if (::fstat(fd, &status) != 0)
         unreadable(std::strerror(errno));
     if (!S_ISREG(status.st_mode))
-        unreadable("not a regular file");
+        refuse(FeedReason::InstallerNotRegularFile);
 
     const MdCtxPtr context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
@@ -59,18 +57,15 @@ InstallerDigest digestInstaller(int fd)
 
 void checkInstallerAgainstFeed(int fd, const UpdateFeed& feed)
 {
-    const auto mismatch = [&](const std::string& what) {
-        refuse(FeedErrorKind::InstallerMismatch, "the installer's " + what + " is not the feed's");
-    };
     // The size first, so a file of the wrong size is refused before it is read at all.
     struct stat status { };
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) != feed.size)
-        mismatch("size of " + std::to_string(status.st_size) + " bytes");
+        refuse(FeedReason::InstallerSizeDiffers, {std::to_string(status.st_size)});
     const InstallerDigest digest = digestInstaller(fd);
     if (digest.size != feed.size)
-        mismatch("size of " + std::to_string(digest.size) + " bytes");
+        refuse(FeedReason::InstallerSizeDiffers, {std::to_string(digest.size)});
     if (CRYPTO_memcmp(digest.sha256.data(), feed.sha256.data(), digest.sha256.size()) != 0)
-        mismatch("SHA-256 " + toHex(digest.sha256));
+        refuse(FeedReason::InstallerSha256Differs, {toHex(digest.sha256)});
 }
 
 void checkInstallerAgainstFeed(const std::filesystem::path& installer, const UpdateFeed& feed)
@@ -78,8 +73,7 @@ void checkInstallerAgainstFeed(const std::filesystem::path& installer, const Upd
     // Non-blocking, so that a pipe put at the path is refused rather than waited on.
     const platform::UniqueFd fd(::open(installer.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
-        refuse(FeedErrorKind::InstallerUnreadable,
-               "cannot open the installer " + installer.string() + ": " + std::strerror(errno));
+        refuse(FeedReason::InstallerCannotOpen, {installer.string(), std::strerror(errno)});
     checkInstallerAgainstFeed(fd.get(), feed);
 }
 

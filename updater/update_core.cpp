@@ -2,6 +2,7 @@
 
 #include "platform/desktop.h"
 #include "updater/authenticode.h"
+#include "updater/feed_refusal.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -216,7 +217,7 @@ Outcome<CheckAnswer> askServer(HttpClient& client, const UpdateSettings& setting
 }
 
 Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettings& settings,
-                                          const InstallerTarget& target, std::uint64_t limit)
+                                          const InstallerTarget& target, std::optional<std::uint64_t> signedSize)
 {
     // Created before the request and locked while the body streams in; removed again on every
     // path that does not hand it over.
@@ -239,10 +240,17 @@ Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettin
     const UpdateTimeouts& t = settings.timeouts;
     prepare(client, settings, t.downloadDeadline, {t.downloadFloorBytes, t.downloadFloorWindow}, kMaxRedirects);
     try {
-        FileSink sink(installer.file->descriptor(), std::min<std::uint64_t>(limit, kMaxInstallerSize));
+        const std::uint64_t limit = std::min(signedSize.value_or(kMaxInstallerSize), kMaxInstallerSize);
+        FileSink sink(installer.file->descriptor(), limit);
         client.get(settings.downloadUrl.toStdString(), sink);
     } catch (const HttpCancelled&) {
         return Cancelled{}; // the partial file goes with `installer`, before anyone hears of it
+    } catch (const HttpTooLarge& error) {
+        // More than the feed vouches for: whatever the rest would be, it is not the installer the
+        // feed names.
+        if (signedSize && error.limit() == *signedSize)
+            return installerRefusal(FeedError(FeedReason::InstallerLargerThanFeed, {std::to_string(*signedSize)}));
+        return failure(UpdateFailure::Kind::Transfer, error);
     } catch (const HttpError& error) {
         return failure(UpdateFailure::Kind::Transfer, error);
     }
@@ -292,10 +300,9 @@ namespace {
 // whatever the server sends, no more is kept.
 class CappedBytes : public BodySink {
 public:
-    CappedBytes(std::size_t limit, FeedErrorKind kind, std::string what)
+    CappedBytes(std::size_t limit, FeedReason reason)
         : limit_(limit)
-        , kind_(kind)
-        , what_(std::move(what))
+        , reason_(reason)
     {
     }
 
@@ -318,12 +325,11 @@ public:
 private:
     [[noreturn]] void tooLarge() const
     {
-        throw FeedError(kind_, what_ + " is larger than " + std::to_string(limit_) + " bytes");
+        throw FeedError(reason_, {std::to_string(limit_)});
     }
 
     std::size_t limit_;
-    FeedErrorKind kind_;
-    std::string what_;
+    FeedReason reason_;
     std::string bytes_;
 };
 
@@ -352,11 +358,6 @@ std::string runningFeedVersion(const UpdateSettings& settings)
     return version;
 }
 
-QString kindName(const FeedError& error)
-{
-    return QString::fromLatin1(feedErrorKindName(error.kind()));
-}
-
 } // namespace
 
 Outcome<std::optional<UpdateFeed>> askFeed(HttpClient& client, const UpdateSettings& settings,
@@ -373,9 +374,9 @@ Outcome<std::optional<UpdateFeed>> askFeed(HttpClient& client, const UpdateSetti
     prepare(client, settings, settings.timeouts.checkDeadline, {}, kMaxRedirects);
     const std::string address = settings.feedUrl.toStdString();
     try {
-        CappedBytes feed(kMaxFeedSize, FeedErrorKind::TooLarge, "the feed");
+        CappedBytes feed(kMaxFeedSize, FeedReason::FeedLargerThan);
         client.get(address, feed);
-        CappedBytes signature(kMaxFeedSignatureSize, FeedErrorKind::BadSignature, "the signature file");
+        CappedBytes signature(kMaxFeedSignatureSize, FeedReason::SignatureFileLargerThan);
         try {
             client.get(address + std::string(kFeedSignatureSuffix), signature);
         } catch (const HttpError& error) {
@@ -389,9 +390,7 @@ Outcome<std::optional<UpdateFeed>> askFeed(HttpClient& client, const UpdateSetti
         // it is about updating, which does not arise): a sound feed of the running version.
         if (error.kind() == FeedErrorKind::NotNewer)
             return std::nullopt;
-        return UpdateFailure{UpdateFailure::Kind::FeedRefused,
-                             UpdatePath::tr("The update feed was refused (%1): %2")
-                                 .arg(kindName(error), QString::fromStdString(error.what()))};
+        return feedRefusal(error);
     } catch (const HttpCancelled&) {
         return Cancelled{};
     } catch (const HttpError& error) {
@@ -406,9 +405,7 @@ std::optional<UpdateFailure> checkAgainstFeed(InstallerDownload& installer, cons
         return std::nullopt;
     } catch (const FeedError& error) {
         installer.file.reset();
-        return UpdateFailure{UpdateFailure::Kind::Refused,
-                             UpdatePath::tr("The installer is not the one the update feed names (%1): %2")
-                                 .arg(kindName(error), QString::fromStdString(error.what()))};
+        return installerRefusal(error);
     }
 }
 

@@ -59,8 +59,9 @@ struct UpdateFailure {
         Other, // anything else (the asynchronous front only; see above)
     };
     Kind kind;
-    // The updater's own words, translated, for the folder and the connection; the network's and
-    // the verifier's own, in English, for a transfer and a refusal.
+    // The updater's own words, translated, for the folder, the connection and a refused feed or
+    // installer (FeedRefusal); the network's and the Authenticode verifier's own, in English, for
+    // a transfer and a verification.
     QString reason;
 };
 
@@ -120,13 +121,14 @@ InstallerTarget installerTarget(const UpdateSettings& settings, const platform::
 Outcome<CheckAnswer> askServer(HttpClient& client, const UpdateSettings& settings);
 
 // Creates the installer's file at `target` for this run alone and fetches the installer into it,
-// at most `limit` bytes (kMaxInstallerSize, or the size a signed feed gives, so that a server
-// cannot fill the disk beyond it). A folder the target says to make is made first, each missing
+// at most kMaxInstallerSize bytes, or the size a signed feed gives when that is less, so that a
+// server cannot fill the disk beyond it: an installer larger than the feed's is refused there
+// (Refused, InstallerMismatch). A folder the target says to make is made first, each missing
 // step with mode 0700; it is then judged as any other. Nothing is requested when the file cannot
 // be made; the file of a transfer that fails or is cancelled is removed before this returns.
 Outcome<InstallerDownload> fetchInstaller(HttpClient& client, const UpdateSettings& settings,
                                           const InstallerTarget& target,
-                                          std::uint64_t limit = kMaxInstallerSize);
+                                          std::optional<std::uint64_t> signedSize = std::nullopt);
 
 // Verifies the fetched installer, through the descriptor that wrote it, as the settings ask (the
 // publisher, the trust store, key pins, a version above the running one), then takes away every

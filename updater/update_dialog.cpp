@@ -170,11 +170,16 @@ QMetaObject::Connection UpdateDialog::offerUpdates(AsyncUpdater& updater, QWidge
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         *open = dialog;
         connect(dialog, &UpdateDialog::chosen, &updater,
-                [&updater, remindPeriod, weakShow, version = updater.offer().version](Choice choice) {
+                [&updater, remindPeriod, open, weakShow, version = updater.offer().version](Choice choice) {
+            // Answered: the next offer may open a dialog, though this one is only deleted later.
+            *open = nullptr;
             // Installs the version the user was shown, and no other: a newer offer found meanwhile
-            // is shown first.
+            // is shown first, and a check that has found none since (up to date) installs nothing.
             const auto installShown = [&updater, weakShow, version] {
-                if (updater.offer().version == version) {
+                const UpdateOffer& now = updater.offer();
+                if (now.url.isEmpty())
+                    return;
+                if (now.version == version) {
                     updater.downloadUpdate();
                 } else if (const auto again = weakShow.lock()) {
                     (*again)();

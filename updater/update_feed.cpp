@@ -32,15 +32,16 @@ const JsonValue& requiredField(const std::vector<std::pair<std::string, JsonValu
 {
     const JsonValue* value = findField(fields, name);
     if (value == nullptr)
-        refuse(FeedErrorKind::MissingField, "the feed has no " + inQuotes(name));
+        refuse(FeedReason::FieldMissing, {std::string(name)});
     return *value;
 }
 
 const std::string& stringValue(const JsonValue& value, std::string_view name)
 {
+    if (value.type == JsonValue::Type::Integer)
+        refuse(FeedReason::StringExpectedNotInteger, {std::string(name)});
     if (value.type != JsonValue::Type::String)
-        refuse(FeedErrorKind::WrongType,
-               "the feed's " + inQuotes(name) + " must be a string, not " + std::string(typeName(value)));
+        refuse(FeedReason::StringExpected, {std::string(name), value.text});
     return value.text;
 }
 
@@ -48,7 +49,7 @@ std::string versionValue(const JsonValue& value, std::string_view name)
 {
     const std::string& text = stringValue(value, name);
     if (!isDottedVersion(text))
-        refuse(FeedErrorKind::BadValue, "the feed's " + inQuotes(name) + " " + inQuotes(text) + " is not dotted digits");
+        refuse(FeedReason::NotDottedDigits, {std::string(name), text});
     return text;
 }
 
@@ -57,15 +58,16 @@ std::chrono::sys_seconds timeValue(const JsonValue& value, std::string_view name
     const std::string& text = stringValue(value, name);
     const auto time = parseFeedTime(text);
     if (!time)
-        refuse(FeedErrorKind::BadValue,
-               "the feed's " + inQuotes(name) + " " + inQuotes(text) + " is no UTC time such as 2026-12-15T20:00:00Z");
+        refuse(FeedReason::NotUtcTime, {std::string(name), text});
     return *time;
 }
 
 std::uint64_t sizeValue(const JsonValue& value)
 {
+    if (value.type == JsonValue::Type::String)
+        refuse(FeedReason::IntegerExpectedNotString, {"size"});
     if (value.type != JsonValue::Type::Integer)
-        refuse(FeedErrorKind::WrongType, "the feed's \"size\" must be an integer, not " + std::string(typeName(value)));
+        refuse(FeedReason::IntegerExpected, {"size", value.text});
     std::uint64_t size = 0;
     bool fits = value.text.front() != '-';
     for (const char c : value.text) {
@@ -77,17 +79,32 @@ std::uint64_t sizeValue(const JsonValue& value)
         size = size * 10 + digit;
     }
     if (!fits)
-        refuse(FeedErrorKind::BadValue, "the feed's \"size\" " + value.text + " is no byte count");
+        refuse(FeedReason::SizeNotByteCount, {value.text});
+    // A file's size is signed (off_t, qint64): a larger count names no file.
+    if (size > kMaxFeedInstallerSize)
+        refuse(FeedReason::SizeTooLarge, {value.text, std::to_string(kMaxFeedInstallerSize)});
     return size;
 }
 
 } // namespace
 
+bool holdsControlCharacter(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+        // U+0080..U+009F, the C1 controls, in UTF-8.
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
 UpdateFeed parseFeed(std::span<const unsigned char> bytes)
 {
     if (bytes.size() > kMaxFeedSize)
-        refuse(FeedErrorKind::TooLarge,
-               "the feed has " + std::to_string(bytes.size()) + " bytes, more than " + std::to_string(kMaxFeedSize));
+        refuse(FeedReason::FeedTooLarge, {std::to_string(bytes.size()), std::to_string(kMaxFeedSize)});
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const auto fields = readFlatObject(text, kFeedFields);
 
@@ -101,29 +118,33 @@ UpdateFeed parseFeed(std::span<const unsigned char> bytes)
     const std::string& sha256 = stringValue(requiredField(fields, "sha256"), "sha256");
     const auto digest = decodeHex<32>(sha256);
     if (!digest)
-        refuse(FeedErrorKind::BadValue, "the feed's \"sha256\" is not 64 hex digits");
+        refuse(FeedReason::Sha256NotHex);
     feed.sha256 = *digest;
     feed.notes = stringValue(requiredField(fields, "notes"), "notes");
     if (const JsonValue* minimum = findField(fields, "minimumVersion"))
         feed.minimumVersion = versionValue(*minimum, "minimumVersion");
 
     if (feed.product.empty())
-        refuse(FeedErrorKind::BadValue, "the feed's \"product\" is empty");
+        refuse(FeedReason::ProductEmpty);
     if (feed.url.empty())
-        refuse(FeedErrorKind::BadValue, "the feed's \"url\" is empty");
+        refuse(FeedReason::UrlEmpty);
+    // A NUL would cut the address where libcurl reads it; any other control character is no part
+    // of a name or an address either. The notes are text, and keep their lines and tabs.
+    if (holdsControlCharacter(feed.product))
+        refuse(FeedReason::ControlCharacter, {"product"});
+    if (holdsControlCharacter(feed.url))
+        refuse(FeedReason::ControlCharacter, {"url"});
     if (feed.expires <= feed.published)
-        refuse(FeedErrorKind::BadValue, "the feed expires before it is published");
+        refuse(FeedReason::ExpiresBeforePublished);
     return feed;
 }
 
 void checkFeedTimes(const UpdateFeed& feed, std::chrono::system_clock::time_point now, std::chrono::seconds skew)
 {
     if (now > feed.expires)
-        refuse(FeedErrorKind::Expired, "the feed expired at " + formatFeedTime(feed.expires));
+        refuse(FeedReason::Expired, {formatFeedTime(feed.expires)});
     if (feed.published > now + skew)
-        refuse(FeedErrorKind::NotYetPublished,
-               "the feed is published at " + formatFeedTime(feed.published) + ", ahead of this clock by more than "
-                   + std::to_string(skew.count()) + " s");
+        refuse(FeedReason::PublishedAhead, {formatFeedTime(feed.published), std::to_string(skew.count())});
 }
 
 void checkFeedExpectations(const UpdateFeed& feed, const FeedExpectations& expectations)
@@ -133,7 +154,7 @@ void checkFeedExpectations(const UpdateFeed& feed, const FeedExpectations& expec
         requireDotted(*expectations.lastAcceptedVersion, "the last accepted version");
 
     if (feed.product != expectations.product)
-        refuse(FeedErrorKind::WrongProduct, "the feed is for " + inQuotes(feed.product) + ", not " + inQuotes(expectations.product));
+        refuse(FeedReason::OtherProduct, {feed.product, expectations.product});
     checkFeedTimes(feed, expectations.now, expectations.allowedSkew);
 
     // A validly signed but older feed would roll the offer back to an installer already replaced.
@@ -141,20 +162,14 @@ void checkFeedExpectations(const UpdateFeed& feed, const FeedExpectations& expec
     const auto& lastPublished = expectations.lastAcceptedPublished;
     const auto versionOrder = lastVersion ? compareVersions(feed.version, *lastVersion) : std::strong_ordering::equal;
     if (versionOrder < 0)
-        refuse(FeedErrorKind::Rollback,
-               "the feed offers " + feed.version + ", older than the " + *lastVersion + " offered before");
+        refuse(FeedReason::OlderVersion, {feed.version, *lastVersion});
     if (versionOrder == 0 && lastPublished && feed.published < *lastPublished)
-        refuse(FeedErrorKind::Rollback,
-               "the feed was published at " + formatFeedTime(feed.published) + ", before the one accepted last ("
-                   + formatFeedTime(*lastPublished) + ")");
+        refuse(FeedReason::PublishedBeforeLast, {formatFeedTime(feed.published), formatFeedTime(*lastPublished)});
 
     if (compareVersions(feed.version, expectations.currentVersion) <= 0)
-        refuse(FeedErrorKind::NotNewer,
-               "the feed offers " + feed.version + ", not newer than the running " + expectations.currentVersion);
+        refuse(FeedReason::NotNewer, {feed.version, expectations.currentVersion});
     if (feed.minimumVersion && compareVersions(expectations.currentVersion, *feed.minimumVersion) < 0)
-        refuse(FeedErrorKind::BelowMinimum,
-               "version " + feed.version + " installs only over " + *feed.minimumVersion + " or later, not over "
-                   + expectations.currentVersion);
+        refuse(FeedReason::BelowMinimum, {feed.version, *feed.minimumVersion, expectations.currentVersion});
 }
 
 UpdateFeed readSignedFeed(std::span<const unsigned char> bytes, std::span<const unsigned char> signature,
@@ -171,6 +186,10 @@ std::string serializeFeed(const UpdateFeed& feed)
 {
     if (feed.product.empty() || feed.url.empty())
         throw std::invalid_argument("a feed needs a product and a url");
+    if (holdsControlCharacter(feed.product) || holdsControlCharacter(feed.url))
+        throw std::invalid_argument("a feed's product and url hold no control character");
+    if (feed.size > kMaxFeedInstallerSize)
+        throw std::invalid_argument("a feed's size is at most " + std::to_string(kMaxFeedInstallerSize) + " bytes");
     requireDotted(feed.version, "the version");
     if (feed.minimumVersion)
         requireDotted(*feed.minimumVersion, "the minimum version");

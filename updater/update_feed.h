@@ -23,15 +23,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mixtrel::updater {
 
 // How far a feed's publication may lie ahead of the reader's clock by default.
 inline constexpr std::chrono::seconds kDefaultFeedSkew{5 * 60};
+
+// The largest size a feed may give: what a file's signed size (off_t, qint64) can hold.
+inline constexpr std::uint64_t kMaxFeedInstallerSize = std::numeric_limits<std::int64_t>::max();
+
+// Whether `text` (UTF-8) holds a control character: U+0000..U+001F, U+007F or U+0080..U+009F.
+// The feed's product and url may hold none.
+bool holdsControlCharacter(std::string_view text);
 
 struct UpdateFeed {
     std::string product;

@@ -113,7 +113,7 @@ void openUpdateWindow(TfrmUpdater& window, const TkuDialogOptions& options, Wind
         QImageReader reader(options.Picture());
         const QImage image = reader.read();
         if (image.isNull())
-            throw std::runtime_error(QStringLiteral("Die Grafik \"%1\" kann nicht geladen werden: %2")
+            throw std::runtime_error(TfrmUpdater::tr("The picture \"%1\" cannot be loaded: %2")
                                          .arg(options.Picture(), reader.errorString())
                                          .toStdString());
         window.img1->setPixmap(QPixmap::fromImage(image));

@@ -34,8 +34,8 @@ enum class WindowUse { Check, Download };
 
 // Reveals what a check or a download shows, dressed as the options say (fonts, colour, picture),
 // then shows the window with the keyboard focus and paints it at once: the caller may block
-// right after. Throws std::runtime_error with the platform's words for a picture that cannot be
-// loaded.
+// right after. Throws std::runtime_error for a picture that cannot be loaded, naming it and the
+// reason Qt's image reader gives, in the installed language (UTF-8).
 void openUpdateWindow(TfrmUpdater& window, const TkuDialogOptions& options, WindowUse use);
 
 // A transfer of an announced `total` bytes (0: unknown) begins: the bar's range.

@@ -377,6 +377,26 @@ TEST_F(FeedTool, SignedFeedVerifiesAndReadsAsAProgramReadsIt)
     EXPECT_TRUE(verifying.out.ends_with("\nOK\n")) << describe(verifying);
 }
 
+// A feed lives a year at most: up to that it is signed to expire after the lifetime given, and
+// beyond it the refusal says how long a feed may live.
+TEST_F(FeedTool, LifetimesUpToAYearAreSigned)
+{
+    keygen();
+    const std::vector<std::pair<std::string, seconds>> lifetimes
+        = {{"1h", hours(1)}, {"366d", days(366)}, {"8784h", hours(366 * 24)}, {"30d", days(30)}};
+    for (const auto& [text, lifetime] : lifetimes) {
+        SCOPED_TRACE(text);
+        const Outcome r = run(signArguments("2.5.0", text));
+        ASSERT_EQ(r.status, 0) << describe(r);
+        const UpdateFeed read = readAsAProgram();
+        EXPECT_EQ(read.expires - read.published, lifetime);
+    }
+    const Outcome refused = run(signArguments("2.5.0", "367d"));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("\"367d\" is longer than a feed may live, 366 days"), std::string::npos)
+        << describe(refused);
+}
+
 TEST_F(FeedTool, SigningAgainReplacesBothFiles)
 {
     keygen();
@@ -525,6 +545,12 @@ TEST_F(FeedTool, BadInputWritesNothing)
         {"a negative duration", sign("--expires-in", "-5d"), 2},
         {"a duration without a number", sign("--expires-in", "d"), 2},
         {"a duration too long to write", sign("--expires-in", "99999999d"), 2},
+        // A feed that never expires would let a frozen answer stand: a year is the most.
+        {"a lifetime of a year and a day", sign("--expires-in", "367d"), 2},
+        {"a lifetime of a year and an hour, in hours", sign("--expires-in", "8785h"), 2},
+        {"a lifetime of 999999 days", sign("--expires-in", "999999d"), 2},
+        {"a line end in the product", sign("--product", "Mixtrel\n"), 2},
+        {"a control character in the url", sign("--url", "https://download.mixtrel.example/\x01Setup.exe"), 2},
         {"an empty product", sign("--product", ""), 2},
         {"no --key", sign("--key", std::nullopt), 2},
         {"no --installer", sign("--installer", std::nullopt), 2},

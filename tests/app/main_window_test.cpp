@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -83,7 +84,9 @@ private slots:
                  QStringLiteral("Mixtrel - simple calculator for mixing different e-Liquid Bases together"));
         QCOMPARE(form->Button1->geometry(), QRect(20, 20, 63, 35));
         QCOMPARE(form->Button3->geometry().size(), QSize(88, 35));
-        QVERIFY(std::abs(form->Button3->geometry().center().x() - (283 + 88 / 2.0) / 671 * form->width()) <= 1);
+        // Its centre (QRect's centre() lies half a pixel left of it) scales with the width.
+        const QRect calculate = form->Button3->geometry();
+        QVERIFY(std::abs(calculate.x() + calculate.width() / 2.0 - (283 + 88 / 2.0) / 671 * form->width()) <= 0.5);
         QCOMPARE(form->Button2->geometry(), QRect(593 + extra, 20, 63, 35));
         QCOMPARE(form->ListView1->geometry(), QRect(20, 81, 636 + extra, 490));
         QCOMPARE(form->lblVersion->geometry(), QRect(204, 586, 333 + extra, 16));
@@ -302,6 +305,49 @@ private slots:
         QCOMPARE(rows().toolTip(3, 2), QStringLiteral("66.67 %"));
         QCOMPARE(rows().toolTip(3, 5), QStringLiteral("4.83 mg/ml"));
         QVERIFY(rows().toolTip(0, 1).isEmpty()); // the inputs show what was typed
+    }
+
+    // The weights column shows a large batch's weights whole, and in view beside the names at
+    // the window's default size; a weight longer than it was opened for widens it, and removing
+    // that base again changes no width.
+    void weightsOfLargeBatchesAreUnclipped()
+    {
+        BaseListView* list = form->ListView1;
+        const QHeaderView* header = list->header();
+        const auto widths = [&] {
+            QList<int> all;
+            for (int column = 0; column < BaseListModel::kColumnCount; ++column)
+                all << header->sectionSize(column);
+            return all;
+        };
+        const auto unclipped = [&] {
+            const auto* view = static_cast<const QAbstractItemView*>(list);
+            return view->sizeHintForColumn(7) <= header->sectionSize(7);
+        };
+        const QList<int> opened = widths();
+        form->Add(base("6 l VG", 6000, 0, 100, 0, 0, 0));
+        form->Add(base("4 l at 3 mg", 4000, 50, 50, 0, 0, 3));
+        form->Button3->click();
+        QCOMPARE(rows().count(), 3);
+        QCOMPARE(rows().cell(0, 6), QStringLiteral("7566.0")); // 6000 ml at 1.261 g/ml
+        QCOMPARE(rows().cell(2, 6).size(), 7); // some 12 kg: "12xxx.x"
+        QVERIFY2(unclipped(), qPrintable(rows().cell(2, 6)));
+        QCOMPARE(widths(), opened);
+        QCOMPARE(list->horizontalScrollBar()->value(), 0);
+        const int right = header->sectionViewportPosition(7) + header->sectionSize(7);
+        QVERIFY2(right <= list->viewport()->width(),
+                 qPrintable(QStringLiteral("the g column ends at %1 of %2").arg(right).arg(list->viewport()->width())));
+
+        form->Add(base("2000 l VG", 2000000, 0, 100, 0, 0, 0));
+        QCOMPARE(rows().cell(2, 6), QStringLiteral("2522000.0"));
+        QVERIFY(unclipped());
+        QVERIFY(header->sectionSize(7) > opened[7]);
+        const QList<int> widened = widths();
+        list->setFocus();
+        list->setCurrentIndex(rows().index(2, 0, rows().index(BaseListModel::kInputGroup, 0)));
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(rows().count(), 2);
+        QCOMPARE(widths(), widened);
     }
 
     // Delete, or "Remove" from the context menu, takes the selected base out, and the result

@@ -103,17 +103,28 @@ private slots:
     }
 
     // At the window's default size every column is in view beside the names, headers and values
-    // unclipped, and removing a base leaves the widths as they are.
+    // unclipped, a ten-litre batch's weights among them, and removing a base leaves the widths as
+    // they are.
+    void everyColumnInView_data()
+    {
+        QTest::addColumn<int>("scale"); // of the batch: every amount times this
+        QTest::newRow("a small batch") << 1;
+        QTest::newRow("a ten-litre batch") << 10000 / 60;
+    }
+
     void everyColumnInView()
     {
+        QFETCH(int, scale);
         RecordingDesktop desktop;
         TForm1 form(desktop, Form1Settings{});
         form.show();
         expectFramedOnScreen(form);
-        form.Add(TLiquidBase{"A base with a long name", 30, 50, 50, 0, 0, 3});
-        form.Add(TLiquidBase{"20 ml VG", 20, 0, 100, 0, 0, 0});
-        form.Add(TLiquidBase{"Shot", 10, 50, 50, 0, 0, 20});
+        form.Add(TLiquidBase{"A base with a long name", 30 * scale, 50, 50, 0, 0, 3});
+        form.Add(TLiquidBase{"20 ml VG", 20 * scale, 0, 100, 0, 0, 0});
+        form.Add(TLiquidBase{"Shot", 10 * scale, 50, 50, 0, 0, 20});
         form.Button3->click();
+        if (scale > 1)
+            QVERIFY2(form.ListView1->rows().cell(3, 6).size() >= 7, qPrintable(form.ListView1->rows().cell(3, 6)));
         QApplication::processEvents();
 
         BaseListView* list = form.ListView1;

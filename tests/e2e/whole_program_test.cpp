@@ -4,6 +4,7 @@
 #include "tests/support/signing_lab.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -88,15 +89,17 @@ class WholeProgramTest : public QObject {
 
     // Copies the program into a folder of its own (where it downloads to) and starts it with a
     // stand-in for the desktop's opener first on PATH (with Missing, nothing on PATH but an empty
-    // folder). wrapper, if given, is put before the program. A program still running a while
-    // after its main window showed is ended by the test.
-    Run start(const QStringList& wrapper = {}, Opener kind = Opener::Recording)
+    // folder). wrapper, if given, is put before the program; home, if given, is the user's home
+    // folder, and the folders the desktop keeps configuration, caches, data and state in lie
+    // below it. A program still running a while after its main window showed is ended by the
+    // test.
+    Run start(const QStringList& wrapper = {}, Opener kind = Opener::Recording, const QString& home = {})
     {
         Run run;
-        QTemporaryDir home;
-        const QString folder = home.filePath(QStringLiteral("program"));
-        const QString tools = home.filePath(QStringLiteral("tools"));
-        const QString record = home.filePath(QStringLiteral("opened.txt"));
+        QTemporaryDir work;
+        const QString folder = work.filePath(QStringLiteral("program"));
+        const QString tools = work.filePath(QStringLiteral("tools"));
+        const QString record = work.filePath(QStringLiteral("opened.txt"));
         QDir().mkpath(folder);
         QDir().mkpath(tools);
         const QString program = folder + QStringLiteral("/Mixtrel");
@@ -118,6 +121,13 @@ class WholeProgramTest : public QObject {
         environment.insert(QStringLiteral("PATH"), kind == Opener::Missing
                                                        ? tools
                                                        : tools + u':' + environment.value(QStringLiteral("PATH")));
+        if (!home.isEmpty()) {
+            environment.insert(QStringLiteral("HOME"), home);
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+            environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+            environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+            environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+        }
         process.setProcessEnvironment(environment);
         QStringList command = wrapper;
         for (QString& part : command)
@@ -326,6 +336,37 @@ private slots:
         QVERIFY(!run.exitedByItself);
         QCOMPARE(run.filesLeft, QStringList());
         QCOMPARE(requests(), 1); // the check only; nothing was fetched
+    }
+
+    // Mixtrel keeps nothing between runs: with a home folder of its own, that folder is as empty
+    // after the program has run as before, whether the start-up check found the program up to
+    // date or an update that the verification refused.
+    void nothingIsKeptBetweenRuns_data()
+    {
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("up to date") << "Updated" << false;
+        QTest::newRow("an update the verification refuses") << "Outdated" << true;
+    }
+
+    void nothingIsKeptBetweenRuns()
+    {
+        QFETCH(QString, check);
+        QFETCH(bool, refused);
+        answer(check.toStdString(), refused ? foreign : good);
+        QTemporaryDir home;
+        const Run run = start({}, Opener::Recording, home.path());
+        QVERIFY(run.shown);
+        QVERIFY(!run.exitedByItself);
+        QCOMPARE(requests(), refused ? 2 : 1);
+        QCOMPARE(run.messages.size(), refused ? 2 : 0);
+        QCOMPARE(run.opened, QStringList());
+        QStringList kept;
+        for (QDirIterator entry(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDirIterator::Subdirectories);
+             entry.hasNext();)
+            kept << entry.next();
+        QCOMPARE(kept, QStringList());
     }
 
     void withoutNetworkTheProgramStartsAfterTheMessage()

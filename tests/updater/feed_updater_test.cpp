@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -297,6 +299,92 @@ private slots:
         QVERIFY(updating->skippedVersion().isEmpty());
     }
 
+    // Install pressed in the dialog while a (scheduled) check runs takes effect once the check
+    // has ended, and only for what the check left standing: an answer "up to date" downloads
+    // nothing and opens no dialog; a newer version from the feed is shown first and installed
+    // only when asked for there; a check script's answer "Outdated" again installs.
+    void installPressedDuringACheck_data()
+    {
+        QTest::addColumn<bool>("fromFeed");
+        QTest::addColumn<QString>("answer"); // of the check that runs when Install is pressed
+        QTest::newRow("feed, up to date") << true << "up to date";
+        QTest::newRow("feed, a newer version") << true << "newer";
+        QTest::newRow("check script, up to date") << false << "up to date";
+        QTest::newRow("check script, outdated again") << false << "outdated";
+    }
+
+    void installPressedDuringACheck()
+    {
+        QFETCH(bool, fromFeed);
+        QFETCH(QString, answer);
+        UpdateSettings settings = this->settings();
+        if (fromFeed) {
+            publish(feed("1.0.0.3", good));
+        } else {
+            settings.feedUrl.clear();
+            settings.checkUrl = QString::fromStdString(url("/site/check"));
+            settings.downloadUrl = QString::fromStdString(url("/site/good.exe"));
+            site.put("/site/check", "Outdated");
+        }
+        AsyncUpdater updating(settings);
+        DesktopSeam::use(updating, *desktop);
+        QWidget host;
+        UpdateDialog::offerUpdates(updating, &host);
+        Outcomes told(updating);
+        QVERIFY(updating.checkForUpdates());
+        UpdateDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = host.findChild<UpdateDialog*>()) != nullptr && dialog->isVisible(), 20000);
+        const auto installerRequests = [&] {
+            int n = 0;
+            for (const ServedRequest& request : server->seen())
+                n += request.path == "/site/good.exe" ? 1 : 0;
+            return n;
+        };
+        const int fetched = installerRequests();
+
+        if (answer == u"up to date" && fromFeed) {
+            settings.versionNumber = QStringLiteral("1.0.0.3"); // the feed's version is running now
+            updating.setSettings(settings);
+        } else if (answer == u"up to date") {
+            site.put("/site/check", "Updated");
+        } else if (answer == u"newer") {
+            publish(feed("1.0.0.4", good));
+        }
+        const int before = told.count();
+        QVERIFY(updating.checkForUpdates()); // as the schedule starts one
+        QCOMPARE(updating.state(), AsyncUpdater::State::Checking);
+        const QPointer<UpdateDialog> shown = dialog;
+        dialog->findChild<QPushButton*>(QStringLiteral("install"))->click();
+        QVERIFY(told.waitFor(before));
+
+        if (answer == u"up to date") {
+            QCOMPARE(told.upToDate.size(), 1);
+            QTest::qWait(300);
+            QCOMPARE(updating.state(), AsyncUpdater::State::Idle);
+            QCOMPARE(installerRequests(), fetched);
+            QVERIFY(downloads().isEmpty());
+            QCOMPARE(told.count(), before + 1);
+            const QList<UpdateDialog*> open = host.findChildren<UpdateDialog*>();
+            QVERIFY2(std::none_of(open.begin(), open.end(), [](const UpdateDialog* d) { return d->isVisible(); }),
+                     "a dialog opened for no offer");
+            return;
+        }
+        QCOMPARE(told.available.size(), 2);
+        if (answer == u"newer") {
+            // Shown, not installed: the user agreed to 1.0.0.3, not to what came meanwhile.
+            QTRY_VERIFY(shown.isNull()); // the answered dialog goes
+            UpdateDialog* newer = nullptr;
+            QTRY_VERIFY((newer = host.findChild<UpdateDialog*>()) != nullptr && newer->isVisible());
+            QCOMPARE(newer->offer().version, QStringLiteral("1.0.0.4"));
+            QCOMPARE(updating.state(), AsyncUpdater::State::Idle);
+            QCOMPARE(installerRequests(), fetched);
+            newer->findChild<QPushButton*>(QStringLiteral("install"))->click();
+        }
+        QVERIFY(told.waitFor(before + 1));
+        QCOMPARE(told.ready.size(), 1);
+        QCOMPARE(installerRequests(), fetched + 1);
+    }
+
     // "Skip this version" holds back that version alone, also after a restart (the host's
     // QSettings keeps it); a newer feed is offered again.
     void skippingAVersionHoldsBackThatVersionAlone()
@@ -446,6 +534,90 @@ private slots:
         QVERIFY(last > QDateTime::currentDateTimeUtc().addSecs(-60));
     }
 
+    // Only a check that got an answer (up to date, or an offer) is the last check: one that got
+    // none is tried again after an hour, not after a whole interval, and a restart checks at once.
+    void aCheckWithoutAnswerIsTriedAgainSooner_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::newRow("answered") << "";
+        QTest::newRow("offline") << "offline";
+        QTest::newRow("no feed on the server") << "missing";
+        QTest::newRow("a refused feed") << "unsigned";
+    }
+
+    void aCheckWithoutAnswerIsTriedAgainSooner()
+    {
+        QFETCH(QString, trouble);
+        publish(feed("1.0.0.3", good));
+        if (trouble == u"missing")
+            site.remove("/site/update.json");
+        if (trouble == u"unsigned")
+            site.remove("/site/update.json.sig");
+        desktop->connected = trouble != u"offline";
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        desktop->clock = start;
+        auto kept = store();
+        const auto updating = updater(kept.get());
+        Outcomes told(*updating);
+        updating->setCheckInterval(24h);
+        updating->startScheduledChecks();
+        QVERIFY(told.waitFor(0));
+        QCOMPARE(told.checkFailed.size(), trouble.isEmpty() ? 0 : 1);
+        const QVariant last = kept->value(QStringLiteral("mixtrel-updater/lastCheck"));
+        if (trouble.isEmpty())
+            QCOMPARE(QDateTime::fromString(last.toString(), Qt::ISODateWithMs), start);
+        else
+            QVERIFY2(!last.isValid(), qPrintable(last.toString()));
+
+        // An hour and a minute on: a check that got no answer is due again, one that got its
+        // answer is not, for a day.
+        desktop->clock = start.addSecs(61 * 60);
+        updating->setCheckInterval(24h); // looks at the schedule again, as its hourly wake does
+        if (trouble.isEmpty()) {
+            QTest::qWait(1500);
+            QCOMPARE(told.count(), 1);
+        } else {
+            QVERIFY(told.waitFor(1));
+            QCOMPARE(told.checkFailed.size(), 2);
+        }
+        updating->stopScheduledChecks();
+
+        // A restart within the day checks at once only when no check got its answer.
+        desktop->clock = start.addSecs(2 * 3600);
+        const auto restarted = updater(kept.get());
+        Outcomes toldAgain(*restarted);
+        restarted->setCheckInterval(24h);
+        restarted->startScheduledChecks();
+        if (trouble.isEmpty()) {
+            QTest::qWait(1500);
+            QCOMPARE(toldAgain.count(), 0);
+        } else {
+            QVERIFY(toldAgain.waitFor(0));
+        }
+    }
+
+    // With a short interval a check that got no answer is simply tried again at the interval,
+    // and the first that gets one is the last check.
+    void aShortIntervalRetriesUntilAnAnswerComes()
+    {
+        publish(feed("1.0.0.3", good));
+        desktop->connected = false;
+        auto kept = store();
+        const auto updating = updater(kept.get());
+        Outcomes told(*updating);
+        updating->setCheckInterval(300ms);
+        updating->startScheduledChecks();
+        QTRY_VERIFY_WITH_TIMEOUT(told.checkFailed.size() >= 3, 20000);
+        QVERIFY(!kept->contains(QStringLiteral("mixtrel-updater/lastCheck")));
+        const QDateTime reconnected = QDateTime::currentDateTimeUtc();
+        desktop->connected = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!told.available.isEmpty(), 20000);
+        updating->stopScheduledChecks();
+        const QDateTime last = QDateTime::fromString(
+            kept->value(QStringLiteral("mixtrel-updater/lastCheck")).toString(), Qt::ISODateWithMs);
+        QVERIFY2(last >= reconnected.addMSecs(-1), qPrintable(last.toString(Qt::ISODateWithMs)));
+    }
+
     // The installer must have the feed's size and SHA-256 and then pass its Authenticode
     // verification: a trusted installer that is not the feed's is refused, the feed's own
     // installer signed by somebody else is refused, and only the feed's trusted installer is
@@ -469,11 +641,12 @@ private slots:
                                                       << "handed over"
                                                       << "";
         // The feed signs the size: a server that sends more is cut off as the answer announces it,
-        // before anything reaches the disk.
+        // before anything reaches the disk, and what it serves is not the installer the feed
+        // names, as a file of another size or hash is not.
         QTest::newRow("more than the feed's size") << "/site/good.exe"
                                                    << "shorter"
-                                                   << "failed"
-                                                   << "bytes expected";
+                                                   << "refused"
+                                                   << "(InstallerMismatch): the installer is larger than the";
     }
 
     void theInstallerIsJudgedTwice()

@@ -9,6 +9,7 @@
 
 #include "updater/check_script.h"
 #include "updater/desktop_seam.h"
+#include "updater/feed_refusal.h"
 #include "updater/update_window.h"
 
 #include "tests/support/loopback_servers.h"
@@ -158,6 +159,29 @@ QString buttonText(const UpdateDialog& dialog, const char* name)
     return dialog.findChild<QPushButton*>(QLatin1String(name))->text();
 }
 
+// Every reason a feed or an installer can be refused for.
+QList<FeedReason> everyFeedReason()
+{
+    QList<FeedReason> reasons;
+    for (std::size_t i = 0; i < kFeedReasonCount; ++i)
+        reasons << static_cast<FeedReason>(i);
+    return reasons;
+}
+
+// What opening the progress window with a picture that cannot be loaded throws.
+QString unloadablePictureError(const QString& path)
+{
+    TkuDialogOptions options;
+    options.SetPicture(path);
+    TfrmUpdater window;
+    try {
+        openUpdateWindow(window, options, WindowUse::Check);
+    } catch (const std::runtime_error& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("nothing thrown");
+}
+
 } // namespace
 
 class TranslationTest : public QObject {
@@ -214,9 +238,29 @@ private slots:
     {
         UpdateDialog dialog(anOffer());
         QCOMPARE(buttonText(dialog, "install"), QStringLiteral("&Install"));
-        const QString refusal = refusalOfAnUnsignedFeed();
-        QVERIFY2(refusal.startsWith(u"The update feed was refused (Unsigned): "), qPrintable(refusal));
+        QCOMPARE(refusalOfAnUnsignedFeed(),
+                 QStringLiteral("The update feed was refused (Unsigned): the feed is not signed"));
         QCOMPARE(boxOfTheComponent(), QStringLiteral("CheckUrl property cannot be empty."));
+        const QString missing = QDir::temp().filePath(QStringLiteral("no-such-picture.bmp"));
+        const QString english = unloadablePictureError(missing);
+        QVERIFY2(english.startsWith(QStringLiteral("The picture \"%1\" cannot be loaded: ").arg(missing)),
+                 qPrintable(english));
+    }
+
+    // The refusals' texts of the Qt side are the feed reader's English ones, word for word, and
+    // each is filled in with its details the same way.
+    void refusalTextsAreTheFeedReadersOwn()
+    {
+        for (const FeedReason reason : everyFeedReason()) {
+            const QString english = QString::fromUtf8(feedReasonText(reason));
+            QCOMPARE(feedReasonPattern(reason), english);
+            const FeedError error(reason, {"2026-12-15T20:00:00Z", "%1 100%", "2.4.1"});
+            QCOMPARE(feedRefusalText(error), QString::fromUtf8(error.what()));
+        }
+        const FeedError expired(FeedReason::Expired, {"2026-12-15T20:00:00Z"});
+        QCOMPARE(feedRefusalText(expired), QStringLiteral("the feed expired at 2026-12-15T20:00:00Z"));
+        QCOMPARE(feedRefusal(expired).reason,
+                 QStringLiteral("The update feed was refused (Expired): the feed expired at 2026-12-15T20:00:00Z"));
     }
 
     // One call under a German locale, and every part of the component speaks German.
@@ -235,8 +279,23 @@ private slots:
         QCOMPARE(dialog.findChild<QPushButton*>(QStringLiteral("skipVersion"))->accessibleName(),
                  QStringLiteral("Diese Version überspringen"));
 
-        const QString refusal = refusalOfAnUnsignedFeed();
-        QVERIFY2(refusal.startsWith(u"Der Update-Feed wurde abgelehnt (Unsigned): "), qPrintable(refusal));
+        QCOMPARE(refusalOfAnUnsignedFeed(),
+                 QStringLiteral("Der Update-Feed wurde abgelehnt (Unsigned): Der Feed ist nicht signiert"));
+        // Every refusal in German, its details (times, sizes, names) kept as they are.
+        for (const FeedReason reason : everyFeedReason())
+            QVERIFY2(feedReasonPattern(reason) != QString::fromUtf8(feedReasonText(reason)),
+                     feedReasonText(reason).data());
+        QCOMPARE(feedRefusal(FeedError(FeedReason::Expired, {"2026-12-15T20:00:00Z"})).reason,
+                 QStringLiteral(
+                     "Der Update-Feed wurde abgelehnt (Expired): Der Feed ist am 2026-12-15T20:00:00Z abgelaufen"));
+        QCOMPARE(installerRefusal(FeedError(FeedReason::InstallerLargerThanFeed, {"1048576"})).reason,
+                 QStringLiteral("Das Installationsprogramm ist nicht das im Update-Feed genannte (InstallerMismatch): Das "
+                                "Installationsprogramm ist größer als die im Feed genannten 1048576 Bytes: Der Download "
+                                "wurde dort abgebrochen"));
+        const QString missing = QDir::temp().filePath(QStringLiteral("no-such-picture.bmp"));
+        const QString german = unloadablePictureError(missing);
+        QVERIFY2(german.startsWith(QStringLiteral("Die Grafik „%1“ kann nicht geladen werden: ").arg(missing)),
+                 qPrintable(german));
         desktop.connected = false;
         const QString offline = refusalOfAnUnsignedFeed();
         desktop.connected = true;

@@ -393,7 +393,7 @@ TEST(UpdateFeed, FieldsOfTheWrongTypeAreRefused)
         field("sha256", "0", FeedErrorKind::WrongType),
         field("minimumVersion", "2", FeedErrorKind::WrongType),
         field("size", "0", std::nullopt),
-        field("size", "18446744073709551615", std::nullopt),
+        field("size", "9223372036854775807", std::nullopt),
     });
 }
 
@@ -406,6 +406,9 @@ TEST(UpdateFeed, ValuesOutOfTheirFormAreRefused)
         field("size", "-1", FeedErrorKind::BadValue),
         field("size", "-0", FeedErrorKind::BadValue),
         field("size", "18446744073709551616", FeedErrorKind::BadValue),
+        // A file's size is signed: what a qint64 or an off_t cannot hold names no installer.
+        field("size", "9223372036854775808", FeedErrorKind::BadValue),
+        field("size", "18446744073709551615", FeedErrorKind::BadValue),
         field("version", R"("2.x")", FeedErrorKind::BadValue),
         field("version", R"("v2.4.1")", FeedErrorKind::BadValue),
         field("version", R"("2..4")", FeedErrorKind::BadValue),
@@ -429,6 +432,22 @@ TEST(UpdateFeed, ValuesOutOfTheirFormAreRefused)
         field("sha256", "\"g" + kSha256.substr(1) + "\"", FeedErrorKind::BadValue),
         field("product", R"("")", FeedErrorKind::BadValue),
         field("url", R"("")", FeedErrorKind::BadValue),
+        // libcurl would read the address up to a NUL; no name or address holds a control character.
+        field("url", R"("https://download.mixtrel.example/Setup.exe\u0000.txt")", FeedErrorKind::BadValue),
+        field("url", R"("https://download.mixtrel.example/Setup.exe\r\nHost: evil.example")", FeedErrorKind::BadValue),
+        field("url", R"("https://download.mixtrel.example/\tSetup.exe")", FeedErrorKind::BadValue),
+        field("url", R"("https://download.mixtrel.example/\u007fSetup.exe")", FeedErrorKind::BadValue),
+        field("url", R"("https://download.mixtrel.example/\u0085Setup.exe")", FeedErrorKind::BadValue),
+        field("url", R"("https://download.mixtrel.example/\u009fSetup.exe")", FeedErrorKind::BadValue),
+        field("product", R"("Mix\u0000trel")", FeedErrorKind::BadValue),
+        field("product", R"("Mixtrel\n")", FeedErrorKind::BadValue),
+        field("product", R"("\u001bMixtrel")", FeedErrorKind::BadValue),
+        field("version", R"("2.4.1\u0000")", FeedErrorKind::BadValue),
+        field("version", R"("2.4\n.1")", FeedErrorKind::BadValue),
+        field("minimumVersion", R"("2.0\t")", FeedErrorKind::BadValue),
+        // Beside the controls: letters of other scripts, and U+00A0, which is no control.
+        field("url", R"("https://download.mixtrel.example/Setup-\u00e9\u00a0\u00ff.exe")", std::nullopt),
+        field("notes", R"("Line one\nline two,\tand a tab\r\n")", std::nullopt),
         field("sha256", "\"" + std::string("9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08") + "\"",
               std::nullopt),
         field("notes", R"("")", std::nullopt),
@@ -588,7 +607,7 @@ TEST(UpdateFeed, SerializedFeedReadsBackAsTheSameFeed)
     feed.published = kPublished;
     feed.expires = kPublished + days(30);
     feed.url = "https://download.mixtrel.example/Setup.exe?x=1&y=\\";
-    feed.size = 18446744073709551615ull;
+    feed.size = 9223372036854775807ull; // the largest a feed may give
     feed.sha256 = sha256(asBytes("installer"));
     feed.notes = std::string("Line one\r\nLine two\ttabbed \xC3\xA9 \xF0\x9F\x98\x80 bell\x07 nul") + '\0' + " end\x7F";
     feed.minimumVersion = "2.0";
@@ -624,6 +643,10 @@ TEST(UpdateFeed, SerializingRefusesWhatNoReaderTakes)
         {"a version that is not dotted digits", [](UpdateFeed& f) { f.version = "2.4.1-rc1"; }},
         {"a minimum version that is not dotted digits", [](UpdateFeed& f) { f.minimumVersion = "two"; }},
         {"notes that are not UTF-8", [](UpdateFeed& f) { f.notes = "\xFF"; }},
+        {"a NUL in the url", [](UpdateFeed& f) { f.url += std::string(1, '\0') + ".txt"; }},
+        {"a line end in the product", [](UpdateFeed& f) { f.product += "\r\n"; }},
+        {"a C1 control in the url", [](UpdateFeed& f) { f.url += "\xC2\x85"; }},
+        {"a size no file has", [](UpdateFeed& f) { f.size = std::uint64_t{1} << 63; }},
         {"expiring as it is published", [](UpdateFeed& f) { f.expires = f.published; }},
     };
     for (const auto& [name, change] : changes) {

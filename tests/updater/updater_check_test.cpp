@@ -552,7 +552,15 @@ private slots:
         updater->DialogOptions().SetPicture(file);
         const std::size_t before = server->seen().size();
         useCheck(server->url("/updated"));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, updater->CheckForUpdates());
+        // What the program's report of an unhandled error shows: the picture and why.
+        QString said;
+        try {
+            updater->CheckForUpdates();
+        } catch (const std::runtime_error& error) {
+            said = QString::fromUtf8(error.what());
+        }
+        const QString start = QStringLiteral("The picture \"%1\" cannot be loaded: ").arg(file);
+        QVERIFY2(said.startsWith(start) && said.size() > start.size(), qPrintable(said));
         QVERIFY(frmUpdater == nullptr);
         QCOMPARE(server->seen().size(), before);
         QVERIFY(desktop->messages.empty());

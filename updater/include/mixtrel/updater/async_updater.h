@@ -82,7 +82,8 @@ public:
     void setProgressWindowShown(bool shown);
 
     // The offer of the last check that found one, told by updateAvailable() or offerSuppressed();
-    // empty (no url) from the moment the next check starts until it finds one.
+    // empty (no url) once a check finds the program up to date. A check that fails or is
+    // cancelled leaves it, so that an offer on screen can still be installed.
     const UpdateOffer& offer() const;
 
     // Where the updater keeps what must outlast a run: the host's own QSettings, which it owns and
@@ -90,7 +91,7 @@ public:
     // that goes away is simply no longer used. Null, the default: everything is kept for the
     // updater's own life only, and nothing is written anywhere. The keys, in the store's current
     // group:
-    //   mixtrel-updater/lastCheck          when the last check started (UTC, ISO 8601)
+    //   mixtrel-updater/lastCheck          when the last check that got an answer started (UTC, ISO 8601)
     //   mixtrel-updater/skippedVersion     the version skipVersion() named
     //   mixtrel-updater/remindUntil        until when remindLater() holds offers back (UTC, ISO 8601)
     //   mixtrel-updater/acceptedVersion    the version of the feed accepted last
@@ -99,9 +100,12 @@ public:
     void setStore(QSettings* store);
 
     // Checks in the background: once startScheduledChecks() has been called, a check starts
-    // whenever `interval` has passed since the last one started (any check counts, and so does
-    // one of an earlier run that the store remembers), provided the updater is Idle then; while
-    // it is not, the check waits another interval. 0, the default, checks nothing by itself.
+    // whenever `interval` has passed since the last check that got an answer (up to date, or an
+    // offer) started, one of an earlier run that the store remembers included, provided the
+    // updater is Idle then; while it is not, the check waits another interval. A check that got
+    // no answer (offline, a failure, a refused feed, a cancel) does not count: the next comes an
+    // hour after it started, or after the interval if that is shorter. 0, the default, checks
+    // nothing by itself.
     // The outcomes are those of checkForUpdates(). Takes effect at once.
     std::chrono::milliseconds checkInterval() const;
     void setCheckInterval(std::chrono::milliseconds interval);

@@ -48,8 +48,10 @@ public:
     // From now on, every updateAvailable() of `updater` opens an UpdateDialog over `parent`
     // (without blocking; one at a time: an offer that comes while one is open is not shown again)
     // and carries out the choice: Install calls downloadUpdate() (once a running check has ended,
-    // if one runs), Remind me later calls remindLater(remindPeriod), Skip this version calls
-    // skipVersion() with the offer's version. What follows the download (readyToInstall(), then
+    // if one runs, and only if the offer still stands: after a check that found the program up to
+    // date nothing is downloaded, and a newer version it found is shown first), Remind me later
+    // calls remindLater(remindPeriod), Skip this version calls skipVersion() with the offer's
+    // version. What follows the download (readyToInstall(), then
     // install() and quitting) stays the host's. No dialog opens while the updater is not Idle.
     // Disconnect the connection returned to stop; it also ends with the updater or `parent`.
     static QMetaObject::Connection offerUpdates(AsyncUpdater& updater, QWidget* parent = nullptr,
