@@ -112,6 +112,14 @@ void checkSignedDataShape(PKCS7& p7, const ASN1_OBJECT& spcIndirectData)
     if (signerInfos == nullptr || sk_PKCS7_SIGNER_INFO_num(signerInfos) != 1)
         throw VerificationError("the signature must have exactly one signer");
     PKCS7_SIGNER_INFO* signerInfo = sk_PKCS7_SIGNER_INFO_value(signerInfos, 0);
+    // Nobody signs the versions and neither OpenSSL nor osslsigncode reads them (it takes any
+    // value); they are held to what real signers write, so that nothing no signer makes passes.
+    // SignedData: 1, as Authenticode has it, or 3, which CMS libraries give this content type
+    // (RFC 5652, 5.1) and Windows accepts. SignerInfo: 1, a signer named by issuer and serial.
+    if (!hasVersion(p7.d.sign->version, {1, 3}))
+        throw VerificationError("the signature's SignedData is neither version 1 nor version 3");
+    if (!hasVersion(signerInfo->version, {1}))
+        throw VerificationError("the signature's SignerInfo is not version 1");
 
     requireContentTypeAttribute(*signerInfo, spcIndirectData,
                                 "the signed contentType attribute is not SpcIndirectDataContent");

@@ -3,6 +3,7 @@
 #include "updater/chain_policy.h"
 #include "updater/pe_bytes.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <utility>
@@ -182,6 +183,15 @@ std::time_t verifyRfc3161Token(std::span<const unsigned char> der, const PKCS7_S
     if (tokenSigners == nullptr || sk_PKCS7_SIGNER_INFO_num(tokenSigners) != 1)
         throw VerificationError("the RFC 3161 time stamp must have exactly one signer");
     PKCS7_SIGNER_INFO& tokenSigner = *sk_PKCS7_SIGNER_INFO_value(tokenSigners, 0);
+    // The versions are signed by nobody and read by OpenSSL never, so only this holds them to
+    // what RFC 5652 (5.1, 5.3) fixes for a token: SignedData 3, its content being TSTInfo, not
+    // data; SignerInfo 1, for a signer named by issuer and serial, the one form this parser reads
+    // (3 goes with a subjectKeyIdentifier). osslsigncode, which decodes the token as CMS,
+    // refuses a version beyond 32 bits and takes any other.
+    if (!hasVersion(token->d.sign->version, {3}))
+        throw VerificationError("the RFC 3161 time stamp's SignedData is not version 3");
+    if (!hasVersion(tokenSigner.version, {1}))
+        throw VerificationError("the RFC 3161 time stamp's SignerInfo is not version 1");
     requireStrongSignerDigest(tokenSigner, "the RFC 3161 time stamp");
     requireContentTypeAttribute(tokenSigner, *OBJ_nid2obj(NID_id_smime_ct_TSTInfo),
                                 "the RFC 3161 time stamp's signed contentType attribute is not TSTInfo");
@@ -251,6 +261,11 @@ std::time_t verifyCountersignature(std::span<const unsigned char> der, PKCS7& p7
     const SignerInfoPtr counter(d2i_PKCS7_SIGNER_INFO(nullptr, &cursor, static_cast<long>(der.size())));
     if (!counter || cursor != der.data() + der.size())
         throw VerificationError("the countersignature is not a SignerInfo");
+    // PKCS #7 (RFC 2315, 9.2) fixes a SignerInfo's version at 1, and every authority of this
+    // older kind writes 1. osslsigncode calls one beyond 32 bits a corrupt time stamp, though it
+    // goes on to accept the file.
+    if (!hasVersion(counter->version, {1}))
+        throw VerificationError("the countersignature's SignerInfo is not version 1");
     requireStrongSignerDigest(*counter, "the countersignature");
     const ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
     const bool isTime = signingTime != nullptr
@@ -293,6 +308,16 @@ std::time_t verifyCountersignature(std::span<const unsigned char> der, PKCS7& p7
 }
 
 } // namespace
+
+bool hasVersion(const ASN1_INTEGER* version, std::initializer_list<std::int64_t> allowed)
+{
+    std::int64_t value = 0;
+    if (version == nullptr || ASN1_INTEGER_get_int64(&value, version) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    return std::ranges::find(allowed, value) != allowed.end();
+}
 
 std::optional<std::time_t> verifyTimestamp(PKCS7& p7, PKCS7_SIGNER_INFO& signer, X509_STORE& store, bool crls)
 {

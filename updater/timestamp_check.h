@@ -7,7 +7,9 @@
 
 #include "updater/openssl_handles.h"
 
+#include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 
 namespace mixtrel::updater {
@@ -17,5 +19,9 @@ namespace mixtrel::updater {
 // inside it, unread. Throws VerificationError for a second time stamp or one that does not
 // verify; `crls` as for checkChain.
 std::optional<std::time_t> verifyTimestamp(PKCS7& p7, PKCS7_SIGNER_INFO& signer, X509_STORE& store, bool crls);
+
+// Whether the version INTEGER of a SignedData or SignerInfo is one of `allowed`; one that does
+// not fit 64 bits is none of them (a 32-bit decoder refuses it outright, as osslsigncode does).
+bool hasVersion(const ASN1_INTEGER* version, std::initializer_list<std::int64_t> allowed);
 
 } // namespace mixtrel::updater

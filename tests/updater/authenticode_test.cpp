@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/ess.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -350,6 +351,28 @@ using TstInfoEdit = std::function<void(TS_TST_INFO&, X509& authority)>;
 Bytes withTokenResigned(const Bytes& file, const fs::path& authorityKey, const SignerEdit& edit,
                         const TstInfoEdit& editInfo = {});
 Bytes withCountersignatureResigned(const Bytes& file, const fs::path& authorityKey, const SignerEdit& edit);
+// A time-stamped file whose RFC 3161 token's SignedData and SignerInfo carry these versions (in
+// hex; nullptr: as they were), edited into its DER: no signature covers them.
+Bytes withTokenVersions(const Bytes& file, const fs::path& authorityKey, const char* signedData,
+                        const char* signerInfo);
+
+// Sets an INTEGER to the value written in hex, however large.
+void setInteger(ASN1_INTEGER& integer, const char* hex)
+{
+    BIGNUM* number = nullptr;
+    if (BN_hex2bn(&number, hex) == 0)
+        throw std::invalid_argument(std::string("not a hex number: ") + hex);
+    const std::unique_ptr<BIGNUM, decltype(&BN_free)> owned(number, &BN_free);
+    if (BN_to_ASN1_INTEGER(number, &integer) == nullptr)
+        throw std::runtime_error("cannot set an INTEGER");
+}
+
+SignerEdit signerVersion(const char* hex)
+{
+    return [hex](PKCS7_SIGNER_INFO& signer) { setInteger(*signer.version, hex); };
+}
+
+constexpr const char* kBeyond64Bits = "7FFFFFFFFFFFFFFFFF";
 
 constexpr std::int64_t k2025Stamp = 1749988800; // 2025-06-15 12:00:00 UTC
 constexpr std::int64_t k2050Stamp = 2538907200; // 2050-06-15 12:00:00 UTC
@@ -548,6 +571,22 @@ const std::vector<SignedRecipe>& signedRecipes()
                                   signatureAlgorithm(NID_sha256WithRSAEncryption)));
         r.push_back(
             countersigned("ts-legacy-alg-rsa-dsa.signed", "legacy/rsa", signatureAlgorithm(NID_dsa_with_SHA256)));
+        // The versions: a token's SignedData 3 and SignerInfo 1, a countersignature's SignerInfo 1.
+        for (const auto& [name, signedData, signerInfo] :
+             {std::tuple{"unchanged", "03", "01"}, std::tuple{"signeddata1", "01", "01"},
+              std::tuple{"signeddata5", "05", "01"}, std::tuple{"signeddata-huge", kBeyond64Bits, "01"},
+              std::tuple{"signerinfo3", "03", "03"}, std::tuple{"signerinfo5", "03", "05"},
+              std::tuple{"signerinfo-huge", "03", kBeyond64Bits}}) {
+            SignedRecipe recipe = stamped(std::string("ts-rfc3161-version-") + name + ".signed", "rfc3161/good");
+            recipe.forge = [signedData, signerInfo](SigningLab& lab, const Bytes& file) {
+                return withTokenVersions(file, lab.path("tsa.key"), signedData, signerInfo);
+            };
+            r.push_back(recipe);
+        }
+        for (const auto& [name, version] : {std::pair{"unchanged", "01"}, std::pair{"3", "03"}, std::pair{"0", "00"},
+                                            std::pair{"huge", kBeyond64Bits}})
+            r.push_back(countersigned(std::string("ts-legacy-version-") + name + ".signed", "legacy/good",
+                                      signerVersion(version)));
         // A certificate valid in 2025 only, countersigned then: the signing time's encoding decides.
         r.push_back(
             {"ts-legacy-2025.signed", kPe64, {.leaf = "valid2025", .timestamp = "legacy/good", .stampAt = k2025Stamp}});
@@ -961,6 +1000,27 @@ TEST_F(AuthenticodeVerdicts, TimeStampsMoveTheMomentTheChainIsJudgedAt)
          "signing time is a GeneralizedTime for a year from 1950 to 2049"},
         {"countersigned as GeneralizedTime in 2050, after the authority expired", "ts-legacy-generalized-2050.signed",
          "countersigner's certificate chain is not trusted: certificate has expired"},
+        // The versions RFC 5652 fixes for a token, and PKCS #7 for a countersignature.
+        {"RFC 3161 token, its versions edited back to what they were", "ts-rfc3161-version-unchanged.signed", nullptr},
+        {"RFC 3161 token, SignedData version 1", "ts-rfc3161-version-signeddata1.signed",
+         "time stamp's SignedData is not version 3"},
+        {"RFC 3161 token, SignedData version 5", "ts-rfc3161-version-signeddata5.signed",
+         "time stamp's SignedData is not version 3"},
+        {"RFC 3161 token, SignedData version beyond 64 bits", "ts-rfc3161-version-signeddata-huge.signed",
+         "time stamp's SignedData is not version 3"},
+        {"RFC 3161 token, SignerInfo version 3 for a signer named by issuer and serial",
+         "ts-rfc3161-version-signerinfo3.signed", "time stamp's SignerInfo is not version 1"},
+        {"RFC 3161 token, SignerInfo version 5", "ts-rfc3161-version-signerinfo5.signed",
+         "time stamp's SignerInfo is not version 1"},
+        {"RFC 3161 token, SignerInfo version beyond 64 bits", "ts-rfc3161-version-signerinfo-huge.signed",
+         "time stamp's SignerInfo is not version 1"},
+        {"countersignature signed again, version 1 as it was", "ts-legacy-version-unchanged.signed", nullptr},
+        {"countersignature, SignerInfo version 3", "ts-legacy-version-3.signed",
+         "countersignature's SignerInfo is not version 1"},
+        {"countersignature, SignerInfo version 0", "ts-legacy-version-0.signed",
+         "countersignature's SignerInfo is not version 1"},
+        {"countersignature, SignerInfo version beyond 64 bits", "ts-legacy-version-huge.signed",
+         "countersignature's SignerInfo is not version 1"},
     };
     const InstallerVerifier verifier(lab().trustedRoots().string());
     for (const StampCase& c : cases) {
@@ -1090,14 +1150,19 @@ void signAgain(PKCS7_SIGNER_INFO& signer, EVP_PKEY& key, const std::optional<Byt
 
 // A time-stamped file whose RFC 3161 token was edited (its SignerInfo by `edit`, its TSTInfo by
 // `editInfo`) and signed again with the authority's key, as the authority itself could.
-Bytes withTokenResigned(const Bytes& file, const fs::path& authorityKey, const SignerEdit& edit,
-                        const TstInfoEdit& editInfo)
+int rfc3161TokenNid()
 {
-    static const int tokenNid = [] {
+    static const int nid = [] {
         const int known = OBJ_txt2nid("1.3.6.1.4.1.311.3.3.1");
         return known != NID_undef ? known : OBJ_create("1.3.6.1.4.1.311.3.3.1", "msRfc3161Token", "RFC 3161 token");
     }();
-    return withAttributeEdited(file, tokenNid, authorityKey, [&](const Bytes& der, EVP_PKEY& key) {
+    return nid;
+}
+
+Bytes withTokenResigned(const Bytes& file, const fs::path& authorityKey, const SignerEdit& edit,
+                        const TstInfoEdit& editInfo)
+{
+    return withAttributeEdited(file, rfc3161TokenNid(), authorityKey, [&](const Bytes& der, EVP_PKEY& key) {
         const unsigned char* cursor = der.data();
         const Pkcs7Ptr token(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())), &PKCS7_free);
         if (!token)
@@ -1123,6 +1188,25 @@ Bytes withTokenResigned(const Bytes& file, const fs::path& authorityKey, const S
         if (edit)
             edit(tokenSigner);
         signAgain(tokenSigner, key, digest);
+        unsigned char* tokenDer = nullptr;
+        const int tokenLength = i2d_PKCS7(token.get(), &tokenDer);
+        const Bytes encoded(tokenDer, tokenDer + std::max(tokenLength, 0));
+        OPENSSL_free(tokenDer);
+        return encoded;
+    });
+}
+
+Bytes withTokenVersions(const Bytes& file, const fs::path& authorityKey, const char* signedData, const char* signerInfo)
+{
+    return withAttributeEdited(file, rfc3161TokenNid(), authorityKey, [&](const Bytes& der, EVP_PKEY&) {
+        const unsigned char* cursor = der.data();
+        const Pkcs7Ptr token(d2i_PKCS7(nullptr, &cursor, static_cast<long>(der.size())), &PKCS7_free);
+        if (!token || !PKCS7_type_is_signed(token.get()))
+            throw std::runtime_error("the fixture's RFC 3161 token does not parse");
+        if (signedData != nullptr)
+            setInteger(*token->d.sign->version, signedData);
+        if (signerInfo != nullptr)
+            setInteger(*sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0)->version, signerInfo);
         unsigned char* tokenDer = nullptr;
         const int tokenLength = i2d_PKCS7(token.get(), &tokenDer);
         const Bytes encoded(tokenDer, tokenDer + std::max(tokenLength, 0));
@@ -1420,6 +1504,22 @@ TEST_F(AuthenticodeVerdicts, ReSignedSignaturesAreCheckedForWhatTheyCover)
              p7.d.sign->contents->type = OBJ_txt2obj("1.3.6.1.4.1.311.10.1", 1);
          },
          "signed content is not SpcIndirectDataContent"},
+        // The versions, which nobody signs: SignedData 1 as Authenticode writes it or 3 as CMS
+        // libraries do; SignerInfo 1.
+        {"SignedData version 3", [](PKCS7& p7, PKCS7_SIGNER_INFO&, EVP_PKEY&) { setInteger(*p7.d.sign->version, "03"); },
+         nullptr},
+        {"SignedData version 2", [](PKCS7& p7, PKCS7_SIGNER_INFO&, EVP_PKEY&) { setInteger(*p7.d.sign->version, "02"); },
+         "SignedData is neither version 1 nor version 3"},
+        {"SignedData version 5", [](PKCS7& p7, PKCS7_SIGNER_INFO&, EVP_PKEY&) { setInteger(*p7.d.sign->version, "05"); },
+         "SignedData is neither version 1 nor version 3"},
+        {"SignedData version beyond 64 bits",
+         [](PKCS7& p7, PKCS7_SIGNER_INFO&, EVP_PKEY&) { setInteger(*p7.d.sign->version, kBeyond64Bits); },
+         "SignedData is neither version 1 nor version 3"},
+        {"SignerInfo version 3", [](PKCS7&, PKCS7_SIGNER_INFO& signer, EVP_PKEY&) { signerVersion("03")(signer); },
+         "signature's SignerInfo is not version 1"},
+        {"SignerInfo version beyond 64 bits",
+         [](PKCS7&, PKCS7_SIGNER_INFO& signer, EVP_PKEY&) { signerVersion(kBeyond64Bits)(signer); },
+         "signature's SignerInfo is not version 1"},
         {"a second signer",
          [](PKCS7& p7, PKCS7_SIGNER_INFO& first, EVP_PKEY& key) {
              PKCS7_SIGNER_INFO* second = PKCS7_add_signature(&p7, sk_X509_value(p7.d.sign->cert, 0), &key, EVP_sha256());
@@ -1470,6 +1570,9 @@ TEST_F(AuthenticodeVerdicts, AgreesWithOsslsigncode)
         {"RFC 3161 token without a contentType attribute", "ts-rfc3161-nocontenttype.signed", {}, false},
         {"countersigned in 2025", "ts-legacy-2025.signed", {}, true},
         {"countersigned in 2025, signing time as GeneralizedTime", "ts-legacy-generalized-2025.signed", {}, false},
+        {"RFC 3161 token, its versions edited back to what they were", "ts-rfc3161-version-unchanged.signed", {}, true},
+        {"RFC 3161 token, SignedData version beyond 64 bits", "ts-rfc3161-version-signeddata-huge.signed", {}, false},
+        {"RFC 3161 token, SignerInfo version beyond 64 bits", "ts-rfc3161-version-signerinfo-huge.signed", {}, false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const CrossCase& c = cases[i];
