@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <type_traits>
@@ -18,6 +21,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace mixtrel::updater {
@@ -58,7 +62,7 @@ int lookUp(std::vector<char>& buffer, const Lookup& lookup)
     }
 }
 
-// The listing of the accounts, open while this lives.
+// The C library's listing of the accounts, open while this lives.
 class AccountListing {
 public:
     AccountListing() { ::setpwent(); }
@@ -67,18 +71,73 @@ public:
     AccountListing& operator=(const AccountListing&) = delete;
 };
 
+using UniqueFile = CHandle<FILE, &::fclose>;
+
+// Reads every entry of an account or group file through a stream of this call's own, `read`
+// being fgetpwent_r or fgetgrent_r (which leaves an entry too long for the buffer to be read
+// again); false when the file cannot be read to its end.
+template <typename Entry, typename Read, typename Each>
+bool readEntries(const std::filesystem::path& file, std::vector<char>& buffer, const Read& read, const Each& each)
+{
+    const UniqueFile stream(::fopen(file.c_str(), "re"));
+    if (!stream)
+        return false;
+    for (;;) {
+        Entry entry{};
+        Entry* next = nullptr;
+        const int error = lookUp(buffer, [&](std::vector<char>& room) {
+            return read(stream.get(), &entry, room.data(), room.size(), &next);
+        });
+        if (error == ENOENT || (error == 0 && next == nullptr))
+            return std::ferror(stream.get()) == 0;
+        if (error != 0)
+            return false;
+        each(*next);
+    }
+}
+
+// Every account of every source through the C library's listing, the one way to reach the
+// accounts of the systemd source (dynamic service users, systemd-homed's, userdb records). Its
+// reading position is the whole process's: this library's walks wait for one another, but a
+// thread of the host that lists accounts at the same moment moves it on, and the accounts it
+// takes are missed. A walk that misses one of `expected` (the passwd file's) counts as failed;
+// one that misses only accounts of systemd's goes unseen.
+std::mutex walkingTheListing;
+
+template <typename Each>
+bool walkTheListing(std::vector<char>& buffer, const std::set<std::string>& expected, const Each& each)
+{
+    const std::scoped_lock lock(walkingTheListing);
+    std::set<std::string> seen;
+    const AccountListing listing;
+    for (;;) {
+        struct passwd account { };
+        struct passwd* next = nullptr;
+        const int error = lookUp(
+            buffer, [&](std::vector<char>& room) { return ::getpwent_r(&account, room.data(), room.size(), &next); });
+        if (error == ENOENT || (error == 0 && next == nullptr))
+            break;
+        if (error != 0)
+            return false; // the rest of the listing is unknown
+        each(*next);
+        seen.insert(next->pw_name);
+    }
+    return std::ranges::includes(seen, expected);
+}
+
 using UniqueAcl = CHandle<std::remove_pointer_t<acl_t>, &::acl_free>;
 using UniqueAclQualifier = CHandle<void, &::acl_free>;
 
 } // namespace
 
-bool accountsCanBeListed(const std::filesystem::path& nsswitch)
+AccountSources accountSources(const std::filesystem::path& nsswitch)
 {
     std::ifstream in(nsswitch);
     if (!in)
-        return false;
+        return {};
     bool passwd = false;
     bool group = false;
+    AccountSources sources;
     std::string line;
     while (std::getline(in, line)) {
         line.erase(std::min(line.find('#'), line.size()));
@@ -88,10 +147,12 @@ bool accountsCanBeListed(const std::filesystem::path& nsswitch)
         std::string database;
         std::istringstream(line.substr(0, colon)) >> database;
         std::ranges::transform(database, database.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (database != "passwd" && database != "group")
+        // initgroups gives an account its supplementary groups at login: a source there that
+        // lists nothing can make another account a member unseen.
+        if (database != "passwd" && database != "group" && database != "initgroups")
             continue;
         // The sources, without the [STATUS=action] items between them.
-        std::string sources;
+        std::string names;
         bool inAction = false;
         for (const char c : line.substr(colon + 1)) {
             if (c == '[')
@@ -99,21 +160,29 @@ bool accountsCanBeListed(const std::filesystem::path& nsswitch)
             else if (c == ']')
                 inAction = false;
             else if (!inAction)
-                sources += c;
+                names += c;
         }
-        std::istringstream words(sources);
+        std::istringstream words(names);
         std::string source;
         bool named = false;
         while (words >> source) {
             if (source != "files" && source != "systemd")
-                return false;
+                return {};
+            sources.systemd = sources.systemd || source == "systemd";
             named = true;
         }
         if (!named)
-            return false;
-        (database == "passwd" ? passwd : group) = true;
+            return {};
+        if (database != "initgroups")
+            (database == "passwd" ? passwd : group) = true;
     }
-    return passwd && group && !in.bad();
+    sources.listable = passwd && group && !in.bad();
+    return sources.listable ? sources : AccountSources{};
+}
+
+bool accountsCanBeListed(const std::filesystem::path& nsswitch)
+{
+    return accountSources(nsswitch).listable;
 }
 
 bool isPrivateGroupOf(gid_t group, uid_t user)
@@ -121,57 +190,69 @@ bool isPrivateGroupOf(gid_t group, uid_t user)
     return isPrivateGroupAccordingTo(kNameServiceSwitch, group, user);
 }
 
-bool isPrivateGroupAccordingTo(const std::filesystem::path& nsswitch, gid_t group, uid_t user, std::size_t bufferSize)
+bool isPrivateGroupAccordingTo(const std::filesystem::path& nsswitch, gid_t group, uid_t user, std::size_t bufferSize,
+                               const AccountFiles& files)
 {
     // As OpenSSH judges a group-writable file of its configuration: the group must have exactly
     // one member, the user, whether as primary group or listed. Only a complete listing of the
     // accounts can show that nobody else has it as primary group.
-    if (!accountsCanBeListed(nsswitch))
+    const AccountSources sources = accountSources(nsswitch);
+    if (!sources.listable)
         return false;
-    bufferSize = std::max<std::size_t>(bufferSize, 1);
-    std::vector<char> groupBuffer(bufferSize);
-    struct group entry { };
-    struct group* found = nullptr;
-    const int groupError = lookUp(groupBuffer, [&](std::vector<char>& buffer) {
-        return ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found);
-    });
-    if (groupError != 0 || found == nullptr)
+    std::vector<char> buffer(std::max<std::size_t>(bufferSize, 1));
+
+    // The members the group lists: in every entry of the group file with its id (a second entry
+    // gives its members the group at login too), and in systemd's.
+    std::set<std::string> listed;
+    bool known = false;
+    const bool groupsRead
+        = readEntries<struct group>(files.group, buffer, ::fgetgrent_r, [&](const struct group& entry) {
+              if (entry.gr_gid != group)
+                  return;
+              known = true;
+              for (char** name = entry.gr_mem; *name != nullptr; ++name)
+                  listed.insert(*name);
+          });
+    if (!groupsRead)
         return false;
-    bool member = false;
-    std::vector<char> userBuffer(bufferSize);
-    for (char** name = entry.gr_mem; *name != nullptr; ++name) {
-        struct passwd account { };
-        struct passwd* listed = nullptr;
-        const int error = lookUp(userBuffer, [&](std::vector<char>& buffer) {
-            return ::getpwnam_r(*name, &account, buffer.data(), buffer.size(), &listed);
+    if (sources.systemd) {
+        struct group entry { };
+        struct group* found = nullptr;
+        const int error = lookUp(buffer, [&](std::vector<char>& room) {
+            return ::getgrgid_r(group, &entry, room.data(), room.size(), &found);
         });
-        if (error != 0 || listed == nullptr || listed->pw_uid != user)
+        if (error != 0)
             return false;
-        member = true;
+        for (char** name = found != nullptr ? found->gr_mem : nullptr; name != nullptr && *name != nullptr; ++name)
+            listed.insert(*name);
+        known = known || found != nullptr;
     }
-    struct passwd account { };
-    struct passwd* next = nullptr;
+    if (!known)
+        return false;
+
+    bool member = false;
     bool others = false;
     bool listsTheUser = false;
-    const AccountListing listing;
-    for (;;) {
-        const int error = lookUp(userBuffer, [&](std::vector<char>& buffer) {
-            return ::getpwent_r(&account, buffer.data(), buffer.size(), &next);
-        });
-        if (error == ENOENT || (error == 0 && next == nullptr))
-            break;
-        if (error != 0)
-            return false; // the rest of the listing is unknown
-        listsTheUser = listsTheUser || next->pw_uid == user;
-        if (next->pw_gid != group)
-            continue;
-        if (next->pw_uid == user)
-            member = true;
-        else
-            others = true;
-    }
-    // A listing without the user's own account is not the whole listing.
-    return listsTheUser && member && !others;
+    std::set<std::string> found; // the listed members that are accounts
+    const auto judge = [&](const struct passwd& account) {
+        listsTheUser = listsTheUser || account.pw_uid == user;
+        const bool isListed = listed.contains(account.pw_name);
+        if (isListed)
+            found.insert(account.pw_name);
+        if (isListed || account.pw_gid == group)
+            (account.pw_uid == user ? member : others) = true;
+    };
+    std::set<std::string> inTheFile;
+    const bool accountsRead
+        = readEntries<struct passwd>(files.passwd, buffer, ::fgetpwent_r, [&](const struct passwd& account) {
+              judge(account);
+              inTheFile.insert(account.pw_name);
+          });
+    if (!accountsRead || (sources.systemd && !walkTheListing(buffer, inTheFile, judge)))
+        return false;
+    // A listed name that is no account may become one; a listing without the user's own account
+    // is not the whole listing.
+    return found == listed && listsTheUser && member && !others;
 }
 
 std::optional<AccessList> readAccessList(int folder, const std::filesystem::path& path)
@@ -224,12 +305,28 @@ std::optional<AccessList> readAccessList(int folder, const std::filesystem::path
     return access;
 }
 
+std::string unjudgedAccessList(int folder, const std::filesystem::path& path, std::span<const UnjudgedList> lists)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(folder);
+    for (const UnjudgedList& list : lists) {
+        if (::getxattr(self.c_str(), list.attribute, nullptr, 0) >= 0)
+            return list.kind;
+        if (errno != ENODATA && errno != ENOTSUP)
+            throw InstallerFileError("the access list of " + folderText(path)
+                                     + " cannot be read: " + systemText(errno));
+    }
+    return {};
+}
+
 std::optional<std::string> folderSharing(mode_t mode, uid_t owner, gid_t group, uid_t user, FolderRole role,
                                          const std::optional<AccessList>& access,
                                          const std::function<bool(gid_t, uid_t)>& privateGroup)
 {
     if (owner != user && owner != 0)
         return "it belongs to another account (user id " + std::to_string(owner) + ")";
+    if (access && !access->unjudged.empty())
+        return "its file system keeps an access list of another kind (" + access->unjudged
+               + ") that may let other accounts write to it, and such lists are not judged here";
     if (role == FolderRole::OnTheWay && (mode & S_ISVTX))
         return std::nullopt;
     if (mode & S_IWOTH)
@@ -262,10 +359,14 @@ void judgeFolder(const platform::UniqueFd& folder, const std::filesystem::path& 
     struct stat status { };
     if (::fstat(folder.get(), &status) != 0)
         throw InstallerFileError(systemText(errno));
-    // Without the group's write bit, which is the list's mask when there is a list, no entry of
-    // the list can write; and the write bits of a sticky folder on the way open nothing.
+    // A POSIX list with named entries has a mask, and the mode's group bits are that mask, which
+    // bounds every named entry and the owning group's: without the group's write bit no entry of
+    // the list can write. The write bits of a sticky folder on the way open nothing. Lists of
+    // other kinds (NFSv4's) have no mask in the mode and are looked for in every folder.
     std::optional<AccessList> access;
-    if ((status.st_mode & S_IWGRP) && !(role == FolderRole::OnTheWay && (status.st_mode & S_ISVTX)))
+    if (std::string unjudged = unjudgedAccessList(folder.get(), path); !unjudged.empty())
+        access = AccessList{.unjudged = std::move(unjudged)};
+    else if ((status.st_mode & S_IWGRP) && !(role == FolderRole::OnTheWay && (status.st_mode & S_ISVTX)))
         access = readAccessList(folder.get(), path);
     if (const auto sharing = folderSharing(status.st_mode, status.st_uid, status.st_gid, ::geteuid(), role, access))
         throw SharedFolderError(folderText(path), *sharing);

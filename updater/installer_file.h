@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,20 +49,38 @@ private:
 // The name service switch file that tells where the accounts and groups come from.
 inline constexpr const char* kNameServiceSwitch = "/etc/nsswitch.conf";
 
-// Whether every account and every group can be listed: the `passwd:` and `group:` lines of the
-// name service switch file (both there) name no source but `files` and `systemd`. A network
-// directory, or `compat` with its entries drawn from NIS, need not list all it knows, so then
-// nobody can tell that a group has no other member. False when the file cannot be read.
+// The sources the name service switch file names for the accounts and groups.
+struct AccountSources {
+    bool listable = false; // every source lists all it knows: files and systemd alone
+    bool systemd = false; // systemd among them
+};
+
+// Reads the `passwd:`, `group:` and, when there, `initgroups:` lines (which give an account its
+// groups at login) of the name service switch file. They are listable when passwd and group are
+// both there and no line names a source but `files` and `systemd`: a network directory, or
+// `compat` with its entries drawn from NIS, need not list all it knows, so then nobody can tell
+// that a group has no other member. Not listable when the file cannot be read.
+AccountSources accountSources(const std::filesystem::path& nsswitch);
 bool accountsCanBeListed(const std::filesystem::path& nsswitch);
+
+// The files the `files` source reads.
+struct AccountFiles {
+    std::filesystem::path passwd = "/etc/passwd";
+    std::filesystem::path group = "/etc/group";
+};
 
 // Whether `user` is the one and only member of the group: its primary group is nobody else's,
 // and it lists no other member. So is a user private group, which Debian gives every account.
 // When that cannot be known (the accounts cannot all be listed, a lookup fails), it is not.
+// The files are read through streams of this call's own, never through the C library's listing of
+// the accounts (getpwent), whose one reading position any thread of the process moves. Only the
+// accounts of the systemd source come through that listing: the walks of this library are taken
+// one at a time, and one that misses an account of the passwd file counts as failed.
 bool isPrivateGroupOf(gid_t group, uid_t user);
 // The same, with the accounts' sources told by the given name service switch file, and
 // `bufferSize` bytes to read each entry into at first (more for entries that need more).
 bool isPrivateGroupAccordingTo(const std::filesystem::path& nsswitch, gid_t group, uid_t user,
-                               std::size_t bufferSize = 16384);
+                               std::size_t bufferSize = 16384, const AccountFiles& files = {});
 
 // The write permissions a folder's access list gives beyond what its owner and every account
 // have, when the list has more entries than the mode shows. The mode's group bits are then the
@@ -71,6 +90,9 @@ struct AccessList {
     bool maskWrites = true;
     std::vector<uid_t> writingUsers; // accounts named in the list with the write permission
     std::vector<gid_t> writingGroups; // groups named in the list with the write permission
+    // The kind of a list of another sort that the file system keeps beside the mode (NFSv4's,
+    // SMB's): it is not read, so whatever it grants is unknown.
+    std::string unjudged;
 
     bool operator==(const AccessList&) const = default;
 };
@@ -79,6 +101,23 @@ struct AccessList {
 // has no entries beyond those the mode shows, or its file system keeps none. Throws
 // InstallerFileError, naming `path`, when the list cannot be read.
 std::optional<AccessList> readAccessList(int folder, const std::filesystem::path& path);
+
+// Access lists that some file systems keep instead of POSIX's, by the extended attribute that
+// holds them: such a file system answers that it keeps no POSIX list, and its own may grant write
+// to any account whatever the mode shows.
+struct UnjudgedList {
+    const char* attribute;
+    const char* kind;
+};
+inline constexpr UnjudgedList kUnjudgedLists[] = {
+    {"system.nfs4_acl", "NFSv4"}, // the NFS client, for a server that keeps access lists
+    {"system.cifs_acl", "SMB"}, // the CIFS client: the share's Windows security descriptor
+};
+
+// The kind of the first list of `lists` that the folder an open descriptor holds carries; empty
+// when it carries none. Throws InstallerFileError, naming `path`, when that cannot be told.
+std::string unjudgedAccessList(int folder, const std::filesystem::path& path,
+                               std::span<const UnjudgedList> lists = kUnjudgedLists);
 
 // Where on the way to the installer a folder is.
 enum class FolderRole {
@@ -93,7 +132,8 @@ enum class FolderRole {
 // may put entries of its own beside the installer. The owning group's write permission opens
 // nothing either when the group is the user's alone (`privateGroup` tells, by default as
 // isPrivateGroupOf does), as Debian's umask of 002 leaves an account's folders; the same goes
-// for a group the access list names.
+// for a group the access list names. A list of a kind not judged here (`unjudged`) leaves the
+// folder open, whatever its mode.
 std::optional<std::string> folderSharing(mode_t mode, uid_t owner, gid_t group, uid_t user, FolderRole role,
                                          const std::optional<AccessList>& access = std::nullopt,
                                          const std::function<bool(gid_t, uid_t)>& privateGroup = isPrivateGroupOf);

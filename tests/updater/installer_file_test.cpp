@@ -9,41 +9,48 @@
 #include <sys/acl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::TempDir;
 using mixtrel::updater::AccessList;
 using mixtrel::updater::accountsCanBeListed;
 using mixtrel::updater::FolderRole;
 using mixtrel::updater::folderSharing;
+using mixtrel::updater::InstallerFile;
+using mixtrel::updater::InstallerFileError;
 using mixtrel::updater::isPrivateGroupAccordingTo;
 using mixtrel::updater::isPrivateGroupOf;
 using mixtrel::updater::readAccessList;
-using mixtrel::updater::InstallerFile;
-using mixtrel::updater::InstallerFileError;
 using mixtrel::updater::SharedFolderError;
+using mixtrel::updater::unjudgedAccessList;
+using mixtrel::updater::UnjudgedList;
+using testsupport::TempDir;
 
 constexpr const char* kName = "update20140512_132919.exe";
 
@@ -72,6 +79,14 @@ std::string readDescriptor(int fd)
 void writeDescriptor(int fd, const std::string& bytes)
 {
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Says in the test's output that a row, or a part of one, cannot run on this computer and why,
+// so that nothing is left out unseen.
+void skipRow(const std::string& row, const char* why)
+{
+    std::cout << "[  SKIPPED ] " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << ", \"" << row
+              << "\": " << why << std::endl;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -249,13 +264,16 @@ TEST(InstallerFolder, AccountsCountAsListedOnlyFromSourcesThatListThemAll)
         bool listed;
     };
     const Case cases[] = {
-        {"Debian's own", "passwd:         files systemd\ngroup:          files systemd\nshadow:         files\n"
-                         "hosts:          files dns\n",
+        {"Debian's own",
+         "passwd:         files systemd\ngroup:          files systemd\nshadow:         files\n"
+         "hosts:          files dns\n",
          true},
-        {"files alone; tabs, actions and comments", "# passwd: ldap\npasswd:\tfiles\n"
-                                                    "group: files [NOTFOUND=return] systemd # local ones\n",
+        {"files alone; tabs, actions and comments",
+         "# passwd: ldap\npasswd:\tfiles\n"
+         "group: files [NOTFOUND=return] systemd # local ones\n",
          true},
-        {"other databases from the network", "passwd: files\ngroup: files\nhosts: files dns ldap\nnetgroup: nis\n", true},
+        {"other databases from the network", "passwd: files\ngroup: files\nhosts: files dns ldap\nnetgroup: nis\n",
+         true},
         {"accounts from LDAP", "passwd: files ldap\ngroup: files\n", false},
         {"groups from SSSD", "passwd: files\ngroup: files sss\n", false},
         {"NIS behind an action", "passwd: files [NOTFOUND=return] nis\ngroup: files\n", false},
@@ -267,6 +285,13 @@ TEST(InstallerFolder, AccountsCountAsListedOnlyFromSourcesThatListThemAll)
         {"no passwd line", "group: files\n", false},
         {"a line without sources", "passwd:\ngroup: files\n", false},
         {"empty", "", false},
+        // initgroups, when there, gives the accounts their groups at login.
+        {"initgroups from the files", "passwd: files\ngroup: files\ninitgroups: files\n", true},
+        {"initgroups from SSSD", "passwd: files\ngroup: files\ninitgroups: sss\n", false},
+        {"initgroups from LDAP behind an action",
+         "passwd: files\ngroup: files\ninitgroups: files [SUCCESS=continue] ldap\n", false},
+        {"initgroups without sources", "passwd: files\ngroup: files\ninitgroups:\n", false},
+        {"initgroups alone", "initgroups: files\n", false},
     };
     const TempDir dir;
     for (const Case& c : cases) {
@@ -275,6 +300,20 @@ TEST(InstallerFolder, AccountsCountAsListedOnlyFromSourcesThatListThemAll)
         EXPECT_EQ(accountsCanBeListed(dir.path() / "nsswitch.conf"), c.listed);
     }
     EXPECT_FALSE(accountsCanBeListed(dir.path() / "missing.conf")) << "a file that cannot be read tells nothing";
+
+    // Whether systemd is among the sources, which decides how the accounts are read.
+    const std::pair<const char*, bool> systemd[] = {
+        {"passwd: files\ngroup: files\n", false},
+        {"passwd: files systemd\ngroup: files\n", true},
+        {"passwd: files\ngroup: files [NOTFOUND=return] systemd\n", true},
+        {"passwd: files\ngroup: files\ninitgroups: files systemd\n", true},
+        {"passwd: files systemd\ngroup: files ldap\n", false}, // not listable at all
+    };
+    for (const auto& [text, named] : systemd) {
+        SCOPED_TRACE(text);
+        writeFile(dir.path() / "nsswitch.conf", text);
+        EXPECT_EQ(mixtrel::updater::accountSources(dir.path() / "nsswitch.conf").systemd, named);
+    }
 }
 
 // The accounts and groups as /etc/passwd and /etc/group hold them.
@@ -349,8 +388,10 @@ TEST(InstallerFolder, PrivateGroupsAreFoundInTheWholeListingOfTheAccounts)
     const LocalAccounts local = readLocalAccounts();
     const TempDir dir;
     const fs::path listable = dir.path() / "files.conf";
+    const fs::path filesOnly = dir.path() / "files-only.conf";
     const fs::path network = dir.path() / "ldap.conf";
     writeFile(listable, "passwd: files systemd\ngroup: files systemd\n");
+    writeFile(filesOnly, "passwd: files\ngroup: files\n");
     writeFile(network, "passwd: files ldap\ngroup: files ldap\n");
     std::vector<std::pair<gid_t, uid_t>> pairs;
     for (const auto& [name, ids] : local.accounts)
@@ -365,10 +406,111 @@ TEST(InstallerFolder, PrivateGroupsAreFoundInTheWholeListingOfTheAccounts)
         EXPECT_EQ(isPrivateGroupOf(group, user), expected);
         EXPECT_EQ(isPrivateGroupAccordingTo(listable, group, user), expected);
         EXPECT_EQ(isPrivateGroupAccordingTo(listable, group, user, 16), expected) << "read into a buffer grown";
+        EXPECT_EQ(isPrivateGroupAccordingTo(filesOnly, group, user), expected);
+        EXPECT_EQ(isPrivateGroupAccordingTo(filesOnly, group, user, 16), expected)
+            << "the files read into a buffer grown";
         EXPECT_FALSE(isPrivateGroupAccordingTo(network, group, user));
         EXPECT_FALSE(isPrivateGroupAccordingTo(dir.path() / "missing.conf", group, user));
     }
     EXPECT_GT(privateOnes, 0) << "root's group at least is its own";
+}
+
+// Account and group files written for a case, read with the files as the only source.
+TEST(InstallerFolder, PrivateGroupsAreJudgedFromEveryEntryOfTheFiles)
+{
+    constexpr uid_t me = 4242001;
+    constexpr gid_t mine = 4242001;
+    const std::string longGecos(100000, 'g');
+    const std::string myAccount = "me:x:4242001:4242001::/home/me:/bin/sh\n";
+    const std::string rootAccount = "root:x:0:0:root:/root:/bin/bash\n";
+    struct Case {
+        const char* name;
+        std::string passwd;
+        std::string group;
+        bool isPrivate;
+    };
+    const Case cases[] = {
+        {"the user's group, nobody else's", rootAccount + myAccount, "root:x:0:\nme:x:4242001:\n", true},
+        {"the user listed as its member", rootAccount + myAccount, "me:x:4242001:me\n", true},
+        {"another account's primary group too", rootAccount + myAccount + "other:x:4242002:4242001::/:/bin/sh\n",
+         "me:x:4242001:\n", false},
+        {"another account listed as its member", rootAccount + myAccount + "other:x:4242002:4242002::/:/bin/sh\n",
+         "me:x:4242001:other\n", false},
+        {"root listed as its member", rootAccount + myAccount, "me:x:4242001:root\n", false},
+        {"a listed name that is no account", rootAccount + myAccount, "me:x:4242001:ghost\n", false},
+        {"a second entry with the same id lists another account",
+         rootAccount + myAccount + "other:x:4242002:4242002::/:/bin/sh\n", "me:x:4242001:\nalias:x:4242001:other\n",
+         false},
+        {"the account of the same name twice, once another's",
+         rootAccount + myAccount + "me:x:4242002:4242002::/:/bin/sh\n", "me:x:4242001:me\n", false},
+        {"a long entry before the other account",
+         rootAccount + myAccount + "long:x:4242003:4242003:" + longGecos
+             + ":/:/bin/sh\nother:x:4242002:4242001::/:/bin/sh\n",
+         "me:x:4242001:\n", false},
+        {"a long entry of the user's own", rootAccount + "me:x:4242001:4242001:" + longGecos + ":/:/bin/sh\n",
+         "me:x:4242001:\n", true},
+        {"a long group entry before the group", rootAccount + myAccount,
+         "big:x:4242009:" + std::string(50000, 'm') + "\nme:x:4242001:\n", true},
+        {"the user not among the accounts", rootAccount, "me:x:4242001:\n", false},
+        {"the group not among the groups", rootAccount + myAccount, "root:x:0:\n", false},
+        {"no account file", "", "me:x:4242001:\n", false},
+    };
+    const TempDir dir;
+    const fs::path filesOnly = dir.path() / "nsswitch.conf";
+    writeFile(filesOnly, "passwd: files\ngroup: files\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const mixtrel::updater::AccountFiles files{dir.path() / "passwd", dir.path() / "group"};
+        fs::remove(files.passwd);
+        if (!c.passwd.empty())
+            writeFile(files.passwd, c.passwd);
+        writeFile(files.group, c.group);
+        EXPECT_EQ(isPrivateGroupAccordingTo(filesOnly, mine, me, 16384, files), c.isPrivate);
+        EXPECT_EQ(isPrivateGroupAccordingTo(filesOnly, mine, me, 16, files), c.isPrivate) << "a buffer grown";
+    }
+}
+
+// The account files are read through streams of their own, so a thread that walks the C library's
+// listing of the accounts all the while changes no verdict; with systemd among the sources, whose
+// accounts only that listing gives, it may make a group of the user's count as shared, never the
+// other way round.
+TEST(InstallerFolder, AListingOfTheAccountsInAnotherThreadChangesNoVerdict)
+{
+    if (!accountsCanBeListed(mixtrel::updater::kNameServiceSwitch))
+        GTEST_SKIP() << "this computer takes its accounts from a source that need not list them all";
+    const LocalAccounts local = readLocalAccounts();
+    const TempDir dir;
+    const fs::path filesOnly = dir.path() / "files.conf";
+    const fs::path withSystemd = dir.path() / "systemd.conf";
+    writeFile(filesOnly, "passwd: files\ngroup: files\n");
+    writeFile(withSystemd, "passwd: files systemd\ngroup: files systemd\n");
+    std::vector<std::pair<gid_t, uid_t>> pairs;
+    for (const auto& [name, ids] : local.accounts)
+        pairs.emplace_back(ids.second, ids.first);
+    std::atomic<bool> done{false};
+    std::atomic<long> walked{0};
+    std::thread walker([&] {
+        while (!done) {
+            ::setpwent();
+            while (::getpwent() != nullptr)
+                ++walked;
+            ::endpwent();
+        }
+    });
+    int wrong = 0;
+    int openedByTheWalker = 0;
+    for (int round = 0; round < 100; ++round) {
+        for (const auto& [group, user] : pairs) {
+            const bool expected = privateByTheFiles(local, group, user);
+            wrong += isPrivateGroupAccordingTo(filesOnly, group, user) != expected ? 1 : 0;
+            openedByTheWalker += !expected && isPrivateGroupAccordingTo(withSystemd, group, user) ? 1 : 0;
+        }
+    }
+    done = true;
+    walker.join();
+    EXPECT_GT(walked.load(), 0);
+    EXPECT_EQ(wrong, 0) << "verdicts from the files alone changed by the other thread's listing";
+    EXPECT_EQ(openedByTheWalker, 0) << "shared groups taken for private ones while another thread listed the accounts";
 }
 
 // The group a test folder gets when it must be one of several accounts: as root, a group no
@@ -402,8 +544,10 @@ TEST(InstallerFolder, SharedFoldersAreRefusedBeforeAnythingIsCreated)
         const TempDir dir;
         fs::permissions(dir.path(), c.permissions);
         const bool groupOnly = (c.permissions & P::group_write) != P::none && (c.permissions & P::others_write) == P::none;
-        if (groupOnly && isPrivateGroupOf(groupOfSeveral(dir.path()), ::geteuid()))
-            continue; // an ordinary account cannot give a folder a group of several
+        if (groupOnly && isPrivateGroupOf(groupOfSeveral(dir.path()), ::geteuid())) {
+            skipRow(c.name, "an ordinary account cannot give a folder a group of several");
+            continue;
+        }
         if (c.shared) {
             EXPECT_THROW(InstallerFile(dir.path(), kName), SharedFolderError);
             EXPECT_FALSE(fs::exists(dir.path() / kName));
@@ -416,6 +560,8 @@ TEST(InstallerFolder, SharedFoldersAreRefusedBeforeAnythingIsCreated)
         ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
         EXPECT_THROW(InstallerFile(dir.path(), kName), SharedFolderError);
         EXPECT_FALSE(fs::exists(dir.path() / kName));
+    } else {
+        skipRow("another account's folder", "only root can give a folder to another account");
     }
 }
 
@@ -446,8 +592,10 @@ TEST(InstallerFolder, FoldersAboveTheProgramsAreJudgedToo)
         fs::permissions(parent, c.parent);
         fs::permissions(program, P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
         const bool groupOnly = (c.parent & P::group_write) != P::none && (c.parent & P::others_write) == P::none;
-        if (groupOnly && isPrivateGroupOf(groupOfSeveral(parent), ::geteuid()))
-            continue; // an ordinary account cannot give a folder a group of several
+        if (groupOnly && isPrivateGroupOf(groupOfSeveral(parent), ::geteuid())) {
+            skipRow(c.name, "an ordinary account cannot give a folder a group of several");
+            continue;
+        }
         if (!c.reason) {
             EXPECT_NO_THROW(InstallerFile(program, kName));
             continue;
@@ -466,6 +614,8 @@ TEST(InstallerFolder, FoldersAboveTheProgramsAreJudgedToo)
         fs::create_directories(dir.path() / "theirs" / "program");
         ASSERT_EQ(::chown((dir.path() / "theirs").c_str(), 65534, 65534), 0);
         EXPECT_THROW(InstallerFile(dir.path() / "theirs" / "program", kName), SharedFolderError);
+    } else {
+        skipRow("another account's folder above", "only root can give a folder to another account");
     }
 }
 
@@ -603,6 +753,41 @@ TEST(InstallerFolderAccessList, IsReadAsTheFolderHasIt)
     }
 }
 
+// File systems that keep access lists of another kind (the NFS client's system.nfs4_acl, the CIFS
+// client's system.cifs_acl) answer that they keep no POSIX list; a folder with such a list is
+// refused, whatever its mode, since what the list grants is not read. Only those clients give
+// those attributes, so an attribute of the user's namespace stands in for one.
+TEST(InstallerFolderAccessList, ListsOfAnotherKindAreFoundAndRefused)
+{
+    const TempDir dir;
+    const mixtrel::platform::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(unjudgedAccessList(folder.get(), dir.path()), "") << "a local file system keeps neither";
+    EXPECT_NO_THROW(InstallerFile(dir.path(), kName));
+
+    constexpr UnjudgedList standIn[] = {{"user.mixtrel-test-acl", "a stand-in"}};
+    EXPECT_EQ(unjudgedAccessList(folder.get(), dir.path(), standIn), "");
+    if (::setxattr(dir.path().c_str(), standIn[0].attribute, "x", 1, 0) != 0)
+        GTEST_SKIP() << "the file system of " << dir.path() << " keeps no extended attributes of users";
+    EXPECT_EQ(unjudgedAccessList(folder.get(), dir.path(), standIn), "a stand-in") << "read through O_PATH";
+
+    constexpr uid_t me = 1000;
+    constexpr gid_t mine = 1000;
+    const auto privateGroup = [](gid_t group, uid_t user) { return group == mine && user == me; };
+    const AccessList nfs4{.unjudged = "NFSv4"};
+    for (const mode_t mode : {0700, 0755, 0775, 01777}) {
+        for (const FolderRole role : {FolderRole::OnTheWay, FolderRole::Destination}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + (role == FolderRole::OnTheWay ? ", on the way" : ""));
+            const std::optional<std::string> reason
+                = folderSharing(S_IFDIR | mode, me, mine, me, role, nfs4, privateGroup);
+            ASSERT_TRUE(reason);
+            EXPECT_NE(reason->find("access list of another kind (NFSv4)"), std::string::npos) << *reason;
+        }
+    }
+    EXPECT_EQ(folderSharing(S_IFDIR | 0755, 1001, mine, me, FolderRole::OnTheWay, nfs4, privateGroup),
+              "it belongs to another account (user id 1001)");
+}
+
 // What another account (kOtherUser, also in kOtherGroup) manages in a folder.
 enum class Reach {
     Nothing,
@@ -706,13 +891,17 @@ TEST(InstallerFolderAccessList, FoldersItOpensToAnotherAccountAreRefused)
             ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         const fs::path judged = c.above ? parent : program;
         ASSERT_EQ(::chmod(judged.c_str(), c.mode), 0);
-        if (c.group == Group::OfSeveral && isPrivateGroupOf(groupOfSeveral(judged), ::geteuid()))
-            continue; // an ordinary account cannot give a folder a group of several
+        if (c.group == Group::OfSeveral && isPrivateGroupOf(groupOfSeveral(judged), ::geteuid())) {
+            skipRow(c.name, "an ordinary account cannot give a folder a group of several");
+            continue;
+        }
         if (c.group == Group::Private) {
             struct stat status { };
             ASSERT_EQ(::stat(judged.c_str(), &status), 0);
-            if (!isPrivateGroupOf(status.st_gid, ::geteuid()))
-                continue; // the folders of this account get a group of several
+            if (!isPrivateGroupOf(status.st_gid, ::geteuid())) {
+                skipRow(c.name, "the folders of this account get a group of several");
+                continue;
+            }
         }
         if (c.list && !setAccessList(judged, c.list))
             GTEST_SKIP() << "the file system of " << dir.path() << " keeps no access lists";
@@ -726,8 +915,10 @@ TEST(InstallerFolderAccessList, FoldersItOpensToAnotherAccountAreRefused)
         }
         EXPECT_FALSE(fs::exists(program / kName));
 
-        if (::geteuid() != 0)
-            continue; // becoming another account takes root
+        if (::geteuid() != 0) {
+            skipRow(std::string(c.name) + ", tried by the other account", "becoming another account takes root");
+            continue;
+        }
         writeFile(program / "installer.exe", "the verified installer");
         const std::optional<Reach> reach = otherAccountReach(judged, c.above ? "program" : "installer.exe");
         ASSERT_TRUE(reach) << "the other account cannot be become, or cannot reach " << judged;
