@@ -98,7 +98,7 @@ void TForm1::createControls()
     Button2 = new QPushButton(QStringLiteral("Reset"), this);
     ListView1 = new BaseListView(this);
     Button3 = new QPushButton(QStringLiteral("Calculate"), this);
-    Button4 = new QPushButton(QStringLiteral("What to pour..."), this);
+    Button4 = new QPushButton(tr("What to pour..."), this);
     Label1 = new QLabel(settings_.copyright, this);
     Label2 = new LinkLabel(settings_.webAddressText, this);
     Label3 = new LinkLabel(QStringLiteral("Help and Support"), this);

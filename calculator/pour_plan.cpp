@@ -5,12 +5,12 @@
 #include <glpk.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <numeric>
-#include <stdexcept>
 #include <string>
 
 namespace mixtrel::calculator {
@@ -24,15 +24,32 @@ constexpr double kRoundingSlack = 1e-9;
 // Should the solver's own feasibility tolerance leave a plan a hair outside, it tries again with
 // its rows this much further inside (mg/ml or percentage points), then ten times as much.
 constexpr double kSolverMargin = 1e-7;
-// How long one integer program may take; and how many bottles a plan considers, since the pairs of
-// a fixed amount are searched one by one.
-constexpr int kSolverTimeLimitMs = 5000;
-constexpr std::size_t kMostBottles = 1000;
-// How far a nearest mix must lie from the target before a side is named.
-constexpr double kSameSide = 1e-6;
 // Nearest-mix distances weigh 0.1 mg/ml like one percentage point.
 constexpr double kNicotineScale = 0.1;
 constexpr double kPercentScale = 1.0;
+
+// One time limit for the whole plan, however many programs it takes: each solve gets what is left.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : end_(std::chrono::steady_clock::now() + limit)
+    {
+    }
+
+    // Whole milliseconds left, at least 1; none left ends the plan.
+    int remainingMs() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw PourPlanError(PourPlanError::Kind::TooSlow);
+        return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    }
+
+    void check() const { (void)remainingMs(); }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
 
 struct ProblemDeleter {
     void operator()(glp_prob* problem) const noexcept { glp_delete_prob(problem); }
@@ -83,8 +100,9 @@ using Terms = std::vector<std::pair<int, double>>;
 // A linear program of GLPK's, built row by row; columns are numbered from 1.
 class Model {
 public:
-    explicit Model(int columns)
+    Model(int columns, const Deadline& deadline)
         : problem_(glp_create_prob())
+        , deadline_(deadline)
     {
         if (columns > 0)
             glp_add_cols(problem_.get(), columns);
@@ -151,7 +169,11 @@ public:
         glp_init_smcp(&parameters);
         parameters.msg_lev = GLP_MSG_OFF;
         parameters.presolve = GLP_ON;
-        if (glp_simplex(problem_.get(), &parameters) != 0 || glp_get_status(problem_.get()) != GLP_OPT)
+        parameters.tm_lim = deadline_.remainingMs();
+        const int status = glp_simplex(problem_.get(), &parameters);
+        if (status == GLP_ETMLIM)
+            throw PourPlanError(PourPlanError::Kind::TooSlow);
+        if (status != 0 || glp_get_status(problem_.get()) != GLP_OPT)
             return std::nullopt;
         return glp_get_obj_val(problem_.get());
     }
@@ -169,17 +191,20 @@ public:
         // the objective takes whole values; a relative gap that small proves it long before the
         // search would end by itself.
         parameters.mip_gap = 0.9 / (largest + 1);
+        // GLPK's default lets a column 1e-5 off a whole number count as one; a plan of a hundred
+        // thousand tenths rounded from such a point can leave rows of width 0 it seemed to keep.
+        parameters.tol_int = 1e-9;
         // Shelves as people have them are solved in milliseconds; a pathological one is given up
         // rather than let the window hang.
-        parameters.tm_lim = kSolverTimeLimitMs;
-        if (cuts) {
+        parameters.tm_lim = deadline_.remainingMs();
+        // Not the mixed-integer rounding cuts: on rows this narrow they cut off every plan, and
+        // GLPK then reports none (exactly 3 mg/ml at 70 % VG from four bottles of 5 litres).
+        if (cuts)
             parameters.gmi_cuts = GLP_ON;
-            parameters.mir_cuts = GLP_ON;
-        }
         const int status = glp_intopt(problem_.get(), &parameters);
         const int found = glp_mip_status(problem_.get());
         if (status == GLP_ETMLIM)
-            throw std::runtime_error("These bottles take too long to plan for; try the target with fewer of them.");
+            throw PourPlanError(PourPlanError::Kind::TooSlow);
         if (!((status == 0 && found == GLP_OPT) || (status == GLP_EMIPGAP && found == GLP_FEAS)))
             return std::nullopt;
         return glp_mip_obj_val(problem_.get());
@@ -190,6 +215,7 @@ public:
 
 private:
     Problem problem_;
+    const Deadline& deadline_;
 };
 
 std::vector<int> columnsFrom(int first, int count)
@@ -214,10 +240,12 @@ Terms ones(const std::vector<int>& columns)
 
 // The bottles a plan may draw on, and the properties the target names.
 struct Setting {
+    const Deadline* deadline = nullptr;
     std::vector<int> usable;   // positions among the bottles given
     std::vector<int> capacity; // tenths of a millilitre, of each usable bottle
     std::vector<Composition> bottles;
     std::vector<Band> bands;
+    bool anyHolding = false; // whether any bottle given holds more than 0 ml
 };
 
 Composition compositionOf(const TLiquidBase& bottle)
@@ -225,21 +253,23 @@ Composition compositionOf(const TLiquidBase& bottle)
     return {bottle.Nikotin, bottle.VG, bottle.PG};
 }
 
-Setting settingFor(std::span<const TLiquidBase> bottles, const PourTarget& target, const PourTolerance& tolerance)
+Setting settingFor(std::span<const TLiquidBase> bottles, const PourTarget& target, const PourTolerance& tolerance,
+                   const Deadline& deadline)
 {
     Setting setting;
+    setting.deadline = &deadline;
     std::int64_t total = 0;
     for (std::size_t i = 0; i < bottles.size(); ++i) {
         const TLiquidBase& bottle = bottles[i];
         if (bottle.Size <= 0)
             continue;
+        setting.anyHolding = true;
         // A mix without nicotine must not get a trace of it, whatever the tolerance.
         if (target.nicotine == 0 && bottle.Nikotin != 0)
             continue;
-        total += std::int64_t{bottle.Size} * 10;
-        if (total > std::numeric_limits<std::int32_t>::max())
-            throw std::range_error("The bottles hold more than 214748364 ml together; "
-                                   "a pour plan cannot be worked out for that much.");
+        total += bottle.Size;
+        if (total > kPourMostMl)
+            throw PourPlanError(PourPlanError::Kind::TooMuchLiquid);
         setting.usable.push_back(static_cast<int>(i));
         setting.capacity.push_back(bottle.Size * 10);
         setting.bottles.push_back(compositionOf(bottle));
@@ -253,13 +283,39 @@ Setting settingFor(std::span<const TLiquidBase> bottles, const PourTarget& targe
     return setting;
 }
 
+// Every figure that reaches the solver, and the rest of a bottle's too, finite and of a size GLPK
+// can scale: 1e308 mg/ml made it abort the program.
+void checkFigures(std::span<const TLiquidBase> bottles, const PourTarget& target, const PourTolerance& tolerance)
+{
+    using Figure = PourPlanError::Figure;
+    const auto sane = [](double value) { return std::isfinite(value) && std::abs(value) <= kPourLargestFigure; };
+    for (std::size_t i = 0; i < bottles.size(); ++i) {
+        const TLiquidBase& bottle = bottles[i];
+        for (const auto& [value, figure] : {std::pair{bottle.Nikotin, Figure::Nicotine}, std::pair{bottle.VG, Figure::Vg},
+                                            std::pair{bottle.PG, Figure::Pg}, std::pair{bottle.PEG400, Figure::Peg400},
+                                            std::pair{bottle.H2O, Figure::H2o}}) {
+            if (!sane(value))
+                throw PourPlanError(PourPlanError::Kind::BottleFigure, figure, static_cast<int>(i));
+        }
+    }
+    const auto checkTarget = [&](std::optional<double> value, Figure figure, bool tolerance) {
+        if (value && (!sane(*value) || (tolerance && *value < 0)))
+            throw PourPlanError(PourPlanError::Kind::TargetFigure, figure);
+    };
+    checkTarget(target.nicotine, Figure::Nicotine, false);
+    checkTarget(target.vg, Figure::Vg, false);
+    checkTarget(target.pg, Figure::Pg, false);
+    checkTarget(tolerance.nicotine, Figure::NicotineTolerance, true);
+    checkTarget(tolerance.percent, Figure::PercentTolerance, true);
+}
+
 // Mixes in proportions w_i >= 0 that add up to 1, as much of each bottle as wanted: what can be
 // reached at all, whatever the amounts.
 class Proportions {
 public:
-    Proportions(const std::vector<Composition>& bottles, const std::vector<Band>& bands)
+    Proportions(const std::vector<Composition>& bottles, const std::vector<Band>& bands, const Deadline& deadline)
         : bottles_(bottles)
-        , model_(static_cast<int>(bottles.size()))
+        , model_(static_cast<int>(bottles.size()), deadline)
         , columns_(columnsFrom(1, static_cast<int>(bottles.size())))
     {
         for (const int column : columns_)
@@ -295,12 +351,12 @@ private:
     std::vector<int> columns_;
 };
 
-bool reaches(std::vector<Composition> bottles, const std::vector<Band>& bands,
+bool reaches(std::vector<Composition> bottles, const std::vector<Band>& bands, const Deadline& deadline,
              const std::optional<Composition>& extra = std::nullopt)
 {
     if (extra)
         bottles.push_back(*extra);
-    return !bottles.empty() && Proportions(bottles, bands).feasible();
+    return !bottles.empty() && Proportions(bottles, bands, deadline).feasible();
 }
 
 std::vector<Band> bandsOf(const std::vector<Band>& bands, Kind kind)
@@ -318,7 +374,7 @@ std::vector<Band> bandsOf(const std::vector<Band>& bands, Kind kind)
 Composition nearestMix(const Setting& setting)
 {
     const int count = static_cast<int>(setting.bottles.size());
-    Model model(count);
+    Model model(count, *setting.deadline);
     const std::vector<int> columns = columnsFrom(1, count);
     for (const int column : columns)
         model.setBounds(column, GLP_LO, 0, 0);
@@ -352,74 +408,109 @@ Composition nearestMix(const Setting& setting)
 
 bool validBottle(const Composition& bottle)
 {
-    return bottle.nicotine >= 0 && bottle.vg >= 0 && bottle.pg >= 0 && bottle.vg + bottle.pg <= 100;
+    return bottle.nicotine >= 0 && bottle.vg >= 0 && bottle.pg >= 0 && bottle.vg + bottle.pg <= 100 + kRoundingSlack;
+}
+
+// Whether `bottle` lies the way `way` points for every band: beyond the target where it names a
+// side, within the tolerance where it names none.
+bool goesTheWay(const Composition& bottle, const std::vector<Band>& bands, const Composition& way)
+{
+    for (const Band& band : bands) {
+        const double offset = valueOf(bottle, band.kind) - band.target;
+        const double side = valueOf(way, band.kind);
+        if (side != 0 ? offset * side <= 0 : std::abs(offset) > band.tolerance)
+            return false;
+    }
+    return true;
 }
 
 // A bottle on the far side of the target from the nearest mix: the target then lies between the
-// two, so it can be mixed. Rounded away from the nearest mix to figures a shop would sell, where
-// that still works.
-std::optional<Composition> exampleBottle(const Setting& setting, const Composition& aim, const Composition& nearest)
+// two, so it can be mixed. Rounded away from the nearest mix to figures a shop would sell, or
+// failing that to figures the dialog can still show; a percentage the target leaves open makes it
+// a PG/VG base.
+std::optional<Composition> exampleBottle(const Setting& setting, const PourTarget& target, const Composition& aim,
+                                         const Composition& nearest, const Composition& way)
 {
+    const auto makeUp = [&](Composition bottle) {
+        if (!target.vg && !target.pg) {
+            bottle.vg = 50;
+            bottle.pg = 50;
+        } else if (!target.vg) {
+            bottle.vg = 100 - bottle.pg;
+        } else if (!target.pg) {
+            bottle.pg = 100 - bottle.vg;
+        }
+        return bottle;
+    };
     const auto along = [&](double step) {
-        return Composition{aim.nicotine + step * (aim.nicotine - nearest.nicotine), aim.vg + step * (aim.vg - nearest.vg),
-                           aim.pg + step * (aim.pg - nearest.pg)};
+        return makeUp({aim.nicotine + step * (aim.nicotine - nearest.nicotine), aim.vg + step * (aim.vg - nearest.vg),
+                       aim.pg + step * (aim.pg - nearest.pg)});
     };
-    double step = 1;
-    while (step > 1e-6 && !validBottle(along(step)))
-        step /= 2;
-    const Composition exact = along(step);
-    if (!validBottle(exact))
-        return std::nullopt;
-    const auto outward = [](double value, double from, double unit) {
-        const double units = value / unit;
-        return (value > from ? std::ceil(units) : value < from ? std::floor(units) : std::round(units)) * unit;
+    // Outward on a side; where there is none, the nearest mix's figure rounded, or the target's,
+    // whichever stays within the tolerance.
+    const auto rounded = [&](double value, Kind kind, double unit) {
+        const double side = valueOf(way, kind);
+        if (side > 0)
+            return std::ceil(value / unit - kRoundingSlack) * unit;
+        if (side < 0)
+            return std::floor(value / unit + kRoundingSlack) * unit;
+        const double near = std::round(value / unit) * unit;
+        for (const Band& band : setting.bands) {
+            if (band.kind == kind && std::abs(near - band.target) > band.tolerance)
+                return std::round(band.target / unit) * unit;
+        }
+        return near;
     };
-    Composition rounded{outward(exact.nicotine, nearest.nicotine, 0.1), outward(exact.vg, nearest.vg, 1),
-                        outward(exact.pg, nearest.pg, 1)};
-    if (validBottle(rounded) && reaches(setting.bottles, setting.bands, rounded))
-        return rounded;
-    if (reaches(setting.bottles, setting.bands, exact))
-        return exact;
+    for (double step = 1; step > 1e-3; step /= 2) {
+        const Composition exact = along(step);
+        if (!validBottle(exact))
+            continue;
+        for (const auto& [nicotineUnit, percentUnit] : {std::pair{0.1, 1.0}, std::pair{0.01, 0.1}}) {
+            const Composition shown = makeUp({rounded(exact.nicotine, Kind::Nicotine, nicotineUnit),
+                                              rounded(exact.vg, Kind::Vg, percentUnit),
+                                              rounded(exact.pg, Kind::Pg, percentUnit)});
+            if (validBottle(shown) && goesTheWay(shown, setting.bands, way)
+                && reaches(setting.bottles, setting.bands, *setting.deadline, shown))
+                return shown;
+        }
+    }
     return std::nullopt;
-}
-
-int sideOf(double aim, double nearest)
-{
-    if (aim - nearest > kSameSide)
-        return 1;
-    if (nearest - aim > kSameSide)
-        return -1;
-    return 0;
 }
 
 Unreachable explainComposition(const Setting& setting, const PourTarget& target)
 {
+    const Deadline& deadline = *setting.deadline;
     Unreachable answer;
     answer.why = Unreachable::Why::Composition;
-    answer.nicotineAtVg = Proportions(setting.bottles, bandsOf(setting.bands, Kind::Vg)).range(Kind::Nicotine);
-    answer.vgAtNicotine = Proportions(setting.bottles, bandsOf(setting.bands, Kind::Nicotine)).range(Kind::Vg);
+    answer.nicotineAtVg = Proportions(setting.bottles, bandsOf(setting.bands, Kind::Vg), deadline).range(Kind::Nicotine);
+    answer.vgAtNicotine = Proportions(setting.bottles, bandsOf(setting.bands, Kind::Nicotine), deadline).range(Kind::Vg);
     const Composition nearest = nearestMix(setting);
     answer.nearest = nearest;
 
-    // Where the nearest mix already lies within a band, that property needs no change.
-    Composition aim = nearest;
+    // The way to go is where the nearest mix lies outside a band; within one, that property needs
+    // no change. Every band on which the nearest mix sits at its widened edge gets a side, which
+    // is what makes "none that lies the other way" true.
+    Composition aim = nearest, way;
     for (const Band& band : setting.bands) {
-        if (std::abs(valueOf(nearest, band.kind) - band.target) > band.tolerance)
+        const double offset = band.target - valueOf(nearest, band.kind);
+        if (std::abs(offset) > band.tolerance + kRoundingSlack) {
             valueOf(aim, band.kind) = band.target;
+            valueOf(way, band.kind) = offset > 0 ? 1 : -1;
+        }
     }
     if (target.nicotine == 0)
         aim.nicotine = 0;
-    answer.nicotineSide = sideOf(aim.nicotine, nearest.nicotine);
-    answer.vgSide = sideOf(aim.vg, nearest.vg);
-    answer.pgSide = sideOf(aim.pg, nearest.pg);
-    answer.example = exampleBottle(setting, aim, nearest);
+    answer.nicotineSide = static_cast<int>(way.nicotine);
+    answer.vgSide = static_cast<int>(way.vg);
+    answer.pgSide = static_cast<int>(way.pg);
+    answer.example = exampleBottle(setting, target, aim, nearest, way);
 
     for (const StockBottle kind : {StockBottle::PurePg, StockBottle::PureVg, StockBottle::Base5050,
                                    StockBottle::Base3070, StockBottle::Shot20, StockBottle::Water}) {
         const TLiquidBase stock = stockBottle(kind);
         if (target.nicotine == 0 && stock.Nikotin != 0)
             continue;
-        if (reaches(setting.bottles, setting.bands, compositionOf(stock)))
+        if (reaches(setting.bottles, setting.bands, deadline, compositionOf(stock)))
             answer.stockFixes.push_back(kind);
     }
     return answer;
@@ -457,7 +548,7 @@ public:
     // The plan that pours the most; none when no plan pours anything.
     std::optional<std::vector<int>> most() const
     {
-        Model model(count());
+        Model model(count(), *setting_.deadline);
         const std::vector<int> columns = pourColumns(model, setting_.capacity);
         model.setObjective(GLP_MAX, ones(columns));
         const double capacity = std::accumulate(setting_.capacity.begin(), setting_.capacity.end(), 0.0);
@@ -480,6 +571,8 @@ public:
             return plan;
         if (auto plan = fromTwo(total))
             return plan;
+        if (!poolsGive(total))
+            return std::nullopt;
         return fromMore(total);
     }
 
@@ -539,6 +632,7 @@ private:
         };
         std::optional<Pair> best;
         for (int i = 0; i < count(); ++i) {
+            setting_.deadline->check(); // half a million pairs for a thousand bottles
             for (int j = i + 1; j < count(); ++j) {
                 const double ranks = rank_[static_cast<std::size_t>(i)] + rank_[static_cast<std::size_t>(j)];
                 if (best && ranks > best->ranks)
@@ -606,7 +700,7 @@ private:
     // that size and sum, the amounts that pour the most from the smaller rests.
     std::optional<std::vector<int>> fromMore(long long total) const
     {
-        Model model(count());
+        Model model(count(), *setting_.deadline);
         const std::vector<int> pours = pourColumns(model, setting_.capacity);
         model.addRow(ones(pours), GLP_FX, static_cast<double>(total), static_cast<double>(total));
         const std::vector<int> used = columnsFrom(model.addColumns(count()), count());
@@ -620,6 +714,14 @@ private:
             const double most = std::min<double>(setting_.capacity[at], static_cast<double>(total));
             model.addRow({{pours[at], 1.0}, {used[at], -most}}, GLP_UP, 0, 0);
             cost.push_back(perBottle + rank_[at]);
+        }
+        // Of two bottles alike in the target's properties and in what they hold, a best plan uses
+        // the one ranked first if either, and pours at least as much from it: swapping them would
+        // otherwise make it better. Said as rows, this spares the search the mirror images of
+        // every plan, which made a dozen rests of the same base take seconds.
+        for (const auto& [earlier, later] : twins()) {
+            model.addRow({{used[earlier], 1.0}, {used[later], -1.0}}, GLP_LO, 0, 0);
+            model.addRow({{pours[earlier], 1.0}, {pours[later], -1.0}}, GLP_LO, 0, 0);
         }
         model.setObjective(GLP_MIN, weighted(used, cost));
         const auto chosen = model.solveInteger(std::accumulate(cost.begin(), cost.end(), 0.0), false);
@@ -636,6 +738,63 @@ private:
         for (const int column : pours)
             tenths.push_back(static_cast<int>(model.integerValue(column)));
         return tenths;
+    }
+
+    // Whether any plan pours exactly `total` tenths. Bottles alike in every band make one pool, as
+    // a pool's share can be split among them any way, so the search runs over the pools: it shows
+    // in milliseconds that there is none where the search over every bottle took seconds.
+    bool poolsGive(long long total) const
+    {
+        std::vector<Composition> pools;
+        std::vector<int> held;
+        for (int i = 0; i < count(); ++i) {
+            const Composition& bottle = setting_.bottles[static_cast<std::size_t>(i)];
+            const auto same = std::find_if(pools.begin(), pools.end(), [&](const Composition& pool) {
+                return std::all_of(setting_.bands.begin(), setting_.bands.end(), [&](const Band& band) {
+                    return valueOf(pool, band.kind) == valueOf(bottle, band.kind);
+                });
+            });
+            if (same == pools.end()) {
+                pools.push_back(bottle);
+                held.push_back(setting_.capacity[static_cast<std::size_t>(i)]);
+            } else {
+                held[static_cast<std::size_t>(same - pools.begin())] += setting_.capacity[static_cast<std::size_t>(i)];
+            }
+        }
+        Model model(static_cast<int>(pools.size()), *setting_.deadline);
+        const std::vector<int> columns = columnsFrom(1, static_cast<int>(pools.size()));
+        for (std::size_t i = 0; i < pools.size(); ++i) {
+            model.setInteger(columns[i]);
+            model.setBounds(columns[i], GLP_DB, 0, held[i]);
+        }
+        model.addRow(ones(columns), GLP_FX, static_cast<double>(total), static_cast<double>(total));
+        for (const Band& band : setting_.bands)
+            model.addBand(band, pools, columns, margin_);
+        model.setObjective(GLP_MIN, {});
+        return model.solveInteger(0, false).has_value();
+    }
+
+    // Pairs of bottles alike in every band and in capacity, each with the next of its kind by rank.
+    std::vector<std::pair<std::size_t, std::size_t>> twins() const
+    {
+        std::vector<std::size_t> order(static_cast<std::size_t>(count()));
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        const auto key = [&](std::size_t i) {
+            std::vector<double> values{static_cast<double>(setting_.capacity[i])};
+            for (const Band& band : setting_.bands)
+                values.push_back(valueOf(setting_.bottles[i], band.kind));
+            return values;
+        };
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const auto ka = key(a), kb = key(b);
+            return ka != kb ? ka < kb : rank_[a] < rank_[b];
+        });
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        for (std::size_t place = 1; place < order.size(); ++place) {
+            if (key(order[place - 1]) == key(order[place]))
+                pairs.emplace_back(order[place - 1], order[place]);
+        }
+        return pairs;
     }
 
     std::vector<int> pourColumns(Model& model, const std::vector<int>& capacity) const
@@ -660,7 +819,28 @@ private:
     std::vector<double> rank_;
 };
 
+std::string describe(PourPlanError::Kind kind)
+{
+    switch (kind) {
+    case PourPlanError::Kind::VolumeTooSmall: return "the amount to make is under 0.1 ml";
+    case PourPlanError::Kind::TooManyBottles: return "more bottles than a pour plan works with";
+    case PourPlanError::Kind::TooMuchLiquid: return "the bottles hold more than a pour plan works with";
+    case PourPlanError::Kind::BottleFigure: return "a bottle's figure is beyond what a pour plan works with";
+    case PourPlanError::Kind::TargetFigure: return "a target's figure is beyond what a pour plan works with";
+    case PourPlanError::Kind::TooSlow: return "the pour plan took too long";
+    }
+    return "no pour plan";
+}
+
 } // namespace
+
+PourPlanError::PourPlanError(Kind kind, Figure figure, int bottle)
+    : std::runtime_error(describe(kind))
+    , kind_(kind)
+    , figure_(figure)
+    , bottle_(bottle)
+{
+}
 
 TLiquidBase stockBottle(StockBottle kind)
 {
@@ -708,17 +888,25 @@ bool withinTolerance(const Mixture& mix, const PourTarget& target, const PourTol
     return true;
 }
 
-PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& target, const PourTolerance& tolerance)
+PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& target, const PourTolerance& tolerance,
+                    std::chrono::milliseconds timeLimit)
 {
-    if (target.volume && !(*target.volume > 0))
-        throw std::invalid_argument("The volume to make must be more than 0 ml.");
-    if (bottles.size() > kMostBottles)
-        throw std::invalid_argument("A pour plan works with up to 1000 bottles; the list holds "
-                                    + std::to_string(bottles.size()) + ".");
-    const Setting setting = settingFor(bottles, target, tolerance);
-    if (setting.usable.empty())
-        return Unreachable{};
-    if (!reaches(setting.bottles, setting.bands))
+    const Deadline deadline(timeLimit);
+    // Whatever rounds to no tenth at all, a negative amount or not a number.
+    if (target.volume && !(*target.volume >= 0.05))
+        throw PourPlanError(PourPlanError::Kind::VolumeTooSmall);
+    if (bottles.size() > kPourMostBottles)
+        throw PourPlanError(PourPlanError::Kind::TooManyBottles);
+    checkFigures(bottles, target, tolerance);
+    const Setting setting = settingFor(bottles, target, tolerance, deadline);
+    if (setting.usable.empty()) {
+        Unreachable none;
+        none.why = bottles.empty()        ? Unreachable::Why::NoBottles
+                   : !setting.anyHolding ? Unreachable::Why::EmptyBottles
+                                          : Unreachable::Why::NicotineInAll;
+        return none;
+    }
+    if (!reaches(setting.bottles, setting.bands, deadline))
         return explainComposition(setting, target);
     // More than all the bottles hold together cannot be poured, however they are mixed; said
     // before the amount is turned into tenths, which a huge one would not fit.
@@ -735,8 +923,6 @@ PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& targ
     onGrid.why = Unreachable::Why::Grid;
     onGrid.nearest = {target.nicotine, target.vg.value_or(0), target.pg.value_or(0)};
     const long long asked = target.volume ? std::llround(*target.volume * 10) : 0;
-    if (target.volume && asked == 0)
-        throw std::invalid_argument("The volume to make must be at least 0.1 ml.");
     for (const double margin : {0.0, kSolverMargin, 10 * kSolverMargin}) {
         const Grid grid(setting, margin);
         std::optional<std::vector<int>> chosen;

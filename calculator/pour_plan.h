@@ -12,12 +12,24 @@
 
 #include "calculator/liquid_base.h"
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <variant>
 #include <vector>
 
 namespace mixtrel::calculator {
+
+// Where a plan is not looked for: more bottles than this; more than this many ml in them together
+// (beyond it GLPK's floating point no longer answers such rows reliably); a figure (mg/ml, %, or a
+// tolerance) larger than this either way, which would make GLPK's scaling abort the program; and
+// a plan that takes longer than this in all.
+inline constexpr std::size_t kPourMostBottles = 1000;
+inline constexpr int kPourMostMl = 100000;
+inline constexpr double kPourLargestFigure = 1e6;
+inline constexpr std::chrono::milliseconds kPourTimeLimit{5000};
 
 // The mix the user wants. A percentage left out may come out as anything; PEG400 and water always
 // come as the bottles bring them.
@@ -76,11 +88,13 @@ enum class StockBottle { PurePg, PureVg, Base5050, Base3070, Shot20, Water };
 // Why no plan exists, and what would help.
 struct Unreachable {
     enum class Why {
-        NoBottles,   // no bottle in the list can be used for this target
-        Composition, // no mix of these bottles lies within the tolerance of the target
-        Volume,      // the target can be mixed, but not as much as asked: mostMl is the most
-        Grid,        // the target can be mixed only with amounts finer than 0.1 ml, or not at all
-                     // at this volume within the tolerance
+        NoBottles,     // no bottles given at all
+        EmptyBottles,  // every bottle holds 0 ml or less
+        NicotineInAll, // the target has no nicotine, and every bottle that holds any has some
+        Composition,   // no mix of these bottles lies within the tolerance of the target
+        Volume,        // the target can be mixed, but not as much as asked: mostMl is the most
+        Grid,          // the target can be mixed only with amounts finer than 0.1 ml, or not at
+                       // all at this volume within the tolerance
     };
     Why why = Why::NoBottles;
     // Nicotine these bottles can be mixed to at the target's VG (over all mixes when the target
@@ -90,12 +104,18 @@ struct Unreachable {
     std::optional<Range> vgAtNicotine;
     // The reachable mix nearest to the target, weighing 0.1 mg/ml like one percentage point.
     Composition nearest;
-    // A bottle that would make the target reachable lies beyond the target, away from `nearest`:
-    // for each property the side it must be on (+1 more, -1 less, 0 as the target), with one
-    // such bottle worked out as an example.
+    // The way from `nearest` to the target, for each property the target names: +1 the target
+    // has more, -1 less, 0 `nearest` is already within the tolerance. A bottle on the far side of
+    // the target along that way makes it reachable (the target lies between it and `nearest`).
+    // None can that lies the other way beyond the tolerance in every property with a side: for
+    // side +1 below target - tolerance, for -1 above target + tolerance (a plane through `nearest`
+    // parts the bottles' mixes from the target's box, and such a bottle lies on the mixes' side).
     int nicotineSide = 0;
     int vgSide = 0;
     int pgSide = 0;
+    // One bottle beyond the target along that way, in 0.1 mg/ml and whole percent where those
+    // work, else 0.01 mg/ml and 0.1 %; a percentage the target leaves open is made up to 100 with
+    // the other, as a PG/VG base is.
     std::optional<Composition> example;
     std::vector<StockBottle> stockFixes;
     double mostMl = 0;
@@ -103,9 +123,36 @@ struct Unreachable {
 
 using PourAnswer = std::variant<PourPlan, Unreachable>;
 
-// Plans what to pour from `bottles` (their Size in ml, percentages and nicotine; titles unused).
+// Why no plan was looked for at all.
+class PourPlanError : public std::runtime_error {
+public:
+    enum class Kind {
+        VolumeTooSmall, // the amount to make is under 0.1 ml, or not a number
+        TooManyBottles, // more than kPourMostBottles
+        TooMuchLiquid,  // the bottles that could be used hold more than kPourMostMl together
+        BottleFigure,   // a figure of bottle `bottle()` is not finite, or beyond kPourLargestFigure
+        TargetFigure,   // the same of the target or a tolerance, or a tolerance below 0
+        TooSlow,        // the solver did not finish within the time allowed
+    };
+    enum class Figure { None, Nicotine, Vg, Pg, Peg400, H2o, NicotineTolerance, PercentTolerance };
+
+    explicit PourPlanError(Kind kind, Figure figure = Figure::None, int bottle = -1);
+
+    Kind kind() const noexcept { return kind_; }
+    Figure figure() const noexcept { return figure_; }
+    int bottle() const noexcept { return bottle_; }
+
+private:
+    Kind kind_;
+    Figure figure_;
+    int bottle_;
+};
+
+// Plans what to pour from `bottles` (their Size in ml, percentages and nicotine; titles unused),
+// giving up with PourPlanError::Kind::TooSlow once `timeLimit` has passed.
 PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& target,
-                    const PourTolerance& tolerance = {});
+                    const PourTolerance& tolerance = {},
+                    std::chrono::milliseconds timeLimit = kPourTimeLimit);
 
 // What pouring `tenths` (per bottle, as in a plan) gives, by the mixing calculation; throws
 // std::domain_error when nothing is poured.

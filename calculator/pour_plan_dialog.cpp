@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,6 +22,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace mixtrel::calculator {
@@ -39,6 +41,27 @@ class FieldError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The wait cursor while a plan is worked out, whichever way that ends.
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// As few decimals as show `value` exactly, up to `most`.
+int decimalsOf(double value, int most)
+{
+    int decimals = 0;
+    double scaled = value;
+    while (decimals < most && std::abs(scaled - std::round(scaled)) > 1e-6) {
+        scaled *= 10;
+        ++decimals;
+    }
+    return decimals;
+}
 
 QLineEdit* numberEdit(QWidget* parent, const QString& name, const QString& text = {})
 {
@@ -74,7 +97,7 @@ void PourPlanDialog::createControls()
     rest->setWordWrap(true);
     targetForm->addRow(rest);
 
-    mostButton = new QRadioButton(tr("As much as &possible"), targetBox);
+    mostButton = new QRadioButton(tr("As &much as possible"), targetBox);
     volumeButton = new QRadioButton(tr("&Amount (ml):"), targetBox);
     volumeEdit = numberEdit(targetBox, tr("Amount to make in ml"));
     auto* amountGroup = new QButtonGroup(this);
@@ -228,18 +251,81 @@ void PourPlanDialog::computePlan()
             throw FieldError(tr("A tolerance cannot be below 0.").toStdString());
         if (target.volume && *target.volume < 0.05)
             throw FieldError(tr("The amount to make must be at least 0.1 ml.").toStdString());
-        if (bottles_.empty()) {
-            answerLabel->setText(tr("There are no bottles in the list yet: add the ones you have with Add."));
-            return;
-        }
-        const PourAnswer answer = planPour(bottles_, target, tolerance);
+        const PourAnswer answer = [&] {
+            const WaitCursor waiting;
+            return planPour(bottles_, target, tolerance);
+        }();
         if (const auto* plan = std::get_if<PourPlan>(&answer))
             showPlan(*plan);
         else
-            showUnreachable(std::get<Unreachable>(answer), target);
+            showUnreachable(std::get<Unreachable>(answer), target, tolerance);
+    } catch (const FieldError& e) {
+        answerLabel->setText(QString::fromStdString(e.what()));
+    } catch (const PourPlanError& e) {
+        answerLabel->setText(errorText(e));
     } catch (const std::exception& e) {
-        answerLabel->setText(QString::fromUtf8(e.what()));
+        answerLabel->setText(tr("The plan could not be worked out: %1").arg(QString::fromUtf8(e.what())));
     }
+}
+
+QString PourPlanDialog::figureName(PourPlanError::Figure figure) const
+{
+    switch (figure) {
+    case PourPlanError::Figure::Nicotine: return tr("nicotine (mg/ml)");
+    case PourPlanError::Figure::Vg: return tr("VG (%)");
+    case PourPlanError::Figure::Pg: return tr("PG (%)");
+    case PourPlanError::Figure::Peg400: return tr("PEG400 (%)");
+    case PourPlanError::Figure::H2o: return tr("H2O (%)");
+    case PourPlanError::Figure::NicotineTolerance: return tr("nicotine tolerance");
+    case PourPlanError::Figure::PercentTolerance: return tr("VG and PG tolerance");
+    case PourPlanError::Figure::None: break;
+    }
+    return {};
+}
+
+QString PourPlanDialog::errorText(const PourPlanError& error) const
+{
+    const QLocale locale;
+    switch (error.kind()) {
+    case PourPlanError::Kind::VolumeTooSmall:
+        return tr("The amount to make must be at least 0.1 ml.");
+    case PourPlanError::Kind::TooManyBottles:
+        return tr("A pour plan works with up to %1 bottles, and the list holds %2: remove the ones you will not "
+                  "pour from.")
+            .arg(locale.toString(static_cast<qulonglong>(kPourMostBottles)),
+                 locale.toString(static_cast<qulonglong>(bottles_.size())));
+    case PourPlanError::Kind::TooMuchLiquid:
+        return tr("The bottles hold more than %1 ml together, more than a pour plan works with: check the ml of "
+                  "each bottle in the list.")
+            .arg(locale.toString(kPourMostMl));
+    case PourPlanError::Kind::BottleFigure: {
+        const auto at = static_cast<std::size_t>(error.bottle());
+        if (at >= bottles_.size())
+            break;
+        const TLiquidBase& bottle = bottles_[at];
+        double value = 0;
+        switch (error.figure()) {
+        case PourPlanError::Figure::Nicotine: value = bottle.Nikotin; break;
+        case PourPlanError::Figure::Vg: value = bottle.VG; break;
+        case PourPlanError::Figure::Pg: value = bottle.PG; break;
+        case PourPlanError::Figure::Peg400: value = bottle.PEG400; break;
+        case PourPlanError::Figure::H2o: value = bottle.H2O; break;
+        default: break;
+        }
+        return tr("%1: its %2 is %3, beyond what a pour plan works with (at most %4 either way). Remove it from "
+                  "the list (Delete) and add it again with its real figures.")
+            .arg(bottleName(error.bottle()), figureName(error.figure()), locale.toString(value, 'g', 6),
+                 locale.toString(kPourLargestFigure, 'f', 0));
+    }
+    case PourPlanError::Kind::TargetFigure:
+        return tr("The %1 must be a number of at most %2 either way, and a tolerance cannot be below 0.")
+            .arg(figureName(error.figure()), locale.toString(kPourLargestFigure, 'f', 0));
+    case PourPlanError::Kind::TooSlow:
+        return tr("These bottles take too long to plan for (more than %1 seconds): try the target with fewer of "
+                  "them.")
+            .arg(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kPourTimeLimit).count()));
+    }
+    return tr("The plan could not be worked out.");
 }
 
 QString PourPlanDialog::bottleName(int bottle) const
@@ -287,12 +373,21 @@ QString PourPlanDialog::targetText(const PourTarget& target) const
     return text;
 }
 
-void PourPlanDialog::showUnreachable(const Unreachable& answer, const PourTarget& target)
+void PourPlanDialog::showUnreachable(const Unreachable& answer, const PourTarget& target,
+                                     const PourTolerance& tolerance)
 {
     QStringList lines;
     switch (answer.why) {
     case Unreachable::Why::NoBottles:
-        lines << tr("None of these bottles can go into a mix without nicotine: every one of them has some.");
+        lines << tr("There are no bottles in the list yet: add the ones you have with Add.");
+        break;
+    case Unreachable::Why::EmptyBottles:
+        lines << tr("Every bottle in the list holds 0 ml or less, so there is nothing to pour: add the bottles you "
+                    "have with Add, each with the ml left in it.");
+        break;
+    case Unreachable::Why::NicotineInAll:
+        lines << tr("Every bottle in the list that holds anything has nicotine, and a mix of 0 mg/ml can take none "
+                    "of it: add a base without nicotine with Add, or ask for some nicotine.");
         break;
     case Unreachable::Why::Volume:
         lines << tr("These bottles make at most %1 ml of %2.").arg(number(answer.mostMl, 1), targetText(target));
@@ -322,28 +417,51 @@ void PourPlanDialog::showUnreachable(const Unreachable& answer, const PourTarget
         lines << tr("The nearest they come is %1 mg/ml, %2 % VG, %3 % PG.")
                      .arg(number(answer.nearest.nicotine, 2), number(answer.nearest.vg, 1), number(answer.nearest.pg, 1));
 
-        QStringList wants;
-        const auto side = [&](int direction, const QString& more, const QString& less) {
-            if (direction > 0)
-                wants << more;
-            else if (direction < 0)
-                wants << less;
+        // Which way a bottle must go from the target, and the bounds that no helping bottle lies
+        // beyond all at once, rounded so that what is said stays true.
+        QStringList way, kept, cannot;
+        const auto property = [&](int side, double aim, double allowed, int decimals, const QString& more,
+                                  const QString& less, const QString& name, const QString& below,
+                                  const QString& above) {
+            const double unit = std::pow(10.0, decimals);
+            if (side > 0) {
+                way << more;
+                cannot << below.arg(number(std::floor((aim - allowed) * unit + 1e-7) / unit, decimals));
+            } else if (side < 0) {
+                way << less;
+                cannot << above.arg(number(std::ceil((aim + allowed) * unit - 1e-7) / unit, decimals));
+            } else {
+                kept << name;
+            }
         };
-        side(answer.nicotineSide, tr("more than %1 mg/ml").arg(number(target.nicotine, 2)),
-             tr("less than %1 mg/ml").arg(number(target.nicotine, 2)));
+        if (target.nicotine != 0)
+            property(answer.nicotineSide, target.nicotine, tolerance.nicotine, 2, tr("more nicotine"),
+                     tr("less nicotine"), tr("nicotine"), tr("less than %1 mg/ml"), tr("more than %1 mg/ml"));
         if (target.vg)
-            side(answer.vgSide, tr("more than %1 % VG").arg(number(*target.vg, 1)),
-                 tr("less than %1 % VG").arg(number(*target.vg, 1)));
+            property(answer.vgSide, *target.vg, tolerance.percent, 1, tr("more VG"), tr("less VG"), tr("VG"),
+                     tr("less than %1 % VG"), tr("more than %1 % VG"));
         if (target.pg)
-            side(answer.pgSide, tr("more than %1 % PG").arg(number(*target.pg, 1)),
-                 tr("less than %1 % PG").arg(number(*target.pg, 1)));
-        if (!wants.isEmpty()) {
-            QString help = tr("A base with %1 would make it reachable").arg(wants.join(tr(" and ")));
-            if (answer.example)
-                help += tr(", for example one of %1 mg/ml, %2 % VG, %3 % PG")
-                            .arg(number(answer.example->nicotine, 1), number(answer.example->vg, 0),
-                                 number(answer.example->pg, 0));
-            lines << help + QLatin1Char('.');
+            property(answer.pgSide, *target.pg, tolerance.percent, 1, tr("more PG"), tr("less PG"), tr("PG"),
+                     tr("less than %1 % PG"), tr("more than %1 % PG"));
+        QString example;
+        if (answer.example) {
+            const Composition& e = *answer.example;
+            example = tr("%1 mg/ml, %2 % VG, %3 % PG")
+                          .arg(number(e.nicotine, decimalsOf(e.nicotine, 2)), number(e.vg, decimalsOf(e.vg, 1)),
+                               number(e.pg, decimalsOf(e.pg, 1)));
+        }
+        if (!way.isEmpty() && answer.example) {
+            QString help = tr("A base with %1 than the target").arg(way.join(tr(" and ")));
+            if (!kept.isEmpty())
+                help += tr(" and %1 within its tolerance").arg(kept.join(tr(" and ")));
+            if (target.nicotine == 0)
+                help += tr(" and no nicotine");
+            lines << tr("%1 can make it reachable (none with %2 can), for example one of %3.")
+                         .arg(help, cannot.join(tr(" and ")), example);
+        } else if (!cannot.isEmpty()) {
+            lines << tr("No base with %1 can make it reachable.").arg(cannot.join(tr(" and ")));
+        } else if (answer.example) {
+            lines << tr("A base of %1 would make it reachable.").arg(example);
         }
         QStringList stock;
         for (const StockBottle kind : answer.stockFixes) {
@@ -357,7 +475,7 @@ void PourPlanDialog::showUnreachable(const Unreachable& answer, const PourTarget
             }
         }
         if (!stock.isEmpty())
-            lines << tr("Any one of these would do as well: %1.").arg(stock.join(tr(", ")));
+            lines << tr("Each of these would make it reachable too: %1.").arg(stock.join(tr(", ")));
         break;
     }
     }

@@ -58,7 +58,9 @@ private:
     void createControls();
     void clearAnswer();
     void showPlan(const PourPlan& plan);
-    void showUnreachable(const Unreachable& answer, const PourTarget& target);
+    void showUnreachable(const Unreachable& answer, const PourTarget& target, const PourTolerance& tolerance);
+    QString errorText(const PourPlanError& error) const;
+    QString figureName(PourPlanError::Figure figure) const;
     QString bottleName(int bottle) const;
     QString targetText(const PourTarget& target) const;
     QString number(double value, int decimals) const;

@@ -8,10 +8,12 @@
 #include "calculator/pour_plan_dialog.h"
 #include "tests/support/recording_desktop.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -22,6 +24,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace mixtrel::app;
@@ -50,6 +53,19 @@ void type(QLineEdit* edit, const QString& text)
     edit->setFocus();
     edit->selectAll();
     QTest::keyClicks(edit, text);
+}
+
+// The letter after a single '&' in a control's text, as Alt+letter reaches it; none without one.
+QChar mnemonicOf(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&'))
+            continue;
+        if (text[i + 1] != QLatin1Char('&'))
+            return text[i + 1].toLower();
+        ++i; // "&&" is a plain ampersand
+    }
+    return {};
 }
 
 } // namespace
@@ -189,12 +205,175 @@ private slots:
         });
         QCOMPARE(rows, 0);
         QVERIFY(!copyEnabled);
-        QVERIFY2(answer.contains(QStringLiteral("These bottles cannot make 3.00 mg/ml at 50.0 % VG.")), qPrintable(answer));
-        QVERIFY2(answer.contains(QStringLiteral("At 50.0 % VG they give 0.00 to 0.45 mg/ml.")), qPrintable(answer));
-        QVERIFY2(answer.contains(QStringLiteral("A base with more than 3.00 mg/ml and less than 50.0 % VG would make it "
-                                                "reachable")),
+        // The figures worked by hand in the unit test's table; the way to go is a direction and a
+        // bound no helping bottle passes, with one bottle that works.
+        const QStringList lines = answer.split(QLatin1Char('\n'));
+        QCOMPARE(lines, (QStringList{
+                            "These bottles cannot make 3.00 mg/ml at 50.0 % VG.",
+                            "At 50.0 % VG they give 0.00 to 0.45 mg/ml.",
+                            "At 3.00 mg/ml they give 53.3 to 53.4 % VG.",
+                            "The nearest they come is 2.70 mg/ml, 53.0 % VG, 47.0 % PG.",
+                            "A base with more nicotine and less VG than the target can make it reachable (none with "
+                            "less than 2.95 mg/ml and more than 50.5 % VG can), for example one of 3.3 mg/ml, 47 % VG, "
+                            "53 % PG.",
+                            "Each of these would make it reachable too: pure PG, a 20 mg/ml nicotine shot (50/50), "
+                            "distilled water.",
+                        }));
+    }
+
+    // One 0 mg 50/50 bottle and 3 mg/ml at 50 % VG: the VG must stay, which the text says, so that a
+    // 20 mg/ml bottle of pure VG is not taken for a fix.
+    void aPropertyThatMustStayIsSaid()
+    {
+        form->Add(bottle("Base 50/50", 30, 50, 50, 0));
+        QString answer;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            type(d.vgEdit, QStringLiteral("50"));
+            d.planButton->click();
+            answer = d.answerLabel->text();
+        });
+        QVERIFY2(answer.contains(QStringLiteral("A base with more nicotine than the target and VG within its tolerance "
+                                                "can make it reachable (none with less than 2.95 mg/ml can), for "
+                                                "example one of 6 mg/ml, 50 % VG, 50 % PG.")),
                  qPrintable(answer));
-        QVERIFY2(answer.contains(QStringLiteral("pure PG")), qPrintable(answer));
+    }
+
+    // The review's shelf with the default tolerance: 11 + 2.2 + 7 ml, the most within it.
+    void theReviewShelfWithTheDefaultTolerance()
+    {
+        const TLiquidBase shelf[] = {bottle("Base 50/50", 30, 50, 50, 0), bottle("Strong 30/70", 12, 30, 70, 18),
+                                     bottle("VG 3 mg", 7, 0, 100, 3), bottle("Shot", 10, 50, 50, 20)};
+        for (const TLiquidBase& b : shelf)
+            form->Add(b);
+        QStringList pours;
+        QString answer, nicotineTolerance, percentTolerance;
+        whileOpen([&](PourPlanDialog& d) {
+            nicotineTolerance = d.nicotineToleranceEdit->text();
+            percentTolerance = d.percentToleranceEdit->text();
+            type(d.nicotineEdit, QStringLiteral("3"));
+            type(d.vgEdit, QStringLiteral("70"));
+            QTest::keyClick(d.vgEdit, Qt::Key_Return);
+            for (int row = 0; row < d.planTable->rowCount(); ++row)
+                pours << d.planTable->item(row, 2)->text();
+            answer = d.answerLabel->text();
+        });
+        QCOMPARE(nicotineTolerance, QStringLiteral("0.05"));
+        QCOMPARE(percentTolerance, QStringLiteral("0.5"));
+        QCOMPARE(pours, (QStringList{"11.0", "2.2", "7.0", "0.0"}));
+        // (2.2 * 18 + 7 * 3) / 20.2 = 3 mg/ml; VG 1404 / 20.2 = 69.5 %, PG 616 / 20.2 = 30.5 %.
+        QVERIFY2(answer.contains(QStringLiteral("20.2 ml, 3.00 mg/ml nicotine, PG 30.5 %, VG 69.5 %")), qPrintable(answer));
+    }
+
+    // A figure the add dialog takes but the solver cannot is named in the dialog, and nothing the
+    // user typed, nor the list, is lost; negative nicotine is mixed as given.
+    void figuresTheSolverCannotTakeAreNamed()
+    {
+        TForm2 dialog(*desktop, form.get());
+        form->setAddDialog(&dialog);
+        const auto addThroughTheDialog = [&](const QString& name, const QString& nicotine) {
+            QTimer::singleShot(0, this, [&, name, nicotine] {
+                dialog.Edit1->setText(name);
+                dialog.Edit2->setText(QStringLiteral("50"));
+                dialog.Edit3->setText(QStringLiteral("50"));
+                dialog.Edit5->setText(QStringLiteral("10"));
+                dialog.Edit6->setText(nicotine);
+                dialog.Button1->click();
+            });
+            form->Button1->click();
+        };
+        addThroughTheDialog(QStringLiteral("Base"), QStringLiteral("0"));
+        addThroughTheDialog(QStringLiteral("Typo"), QStringLiteral("1E308"));
+        QVERIFY2(desktop->messages.empty(), qPrintable(desktop->texts().join(QLatin1Char('|'))));
+        const int rows = form->ListView1->rows().count();
+        QString answer, nicotine, vg;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            type(d.vgEdit, QStringLiteral("50"));
+            d.planButton->click();
+            answer = d.answerLabel->text();
+            nicotine = d.nicotineEdit->text();
+            vg = d.vgEdit->text();
+        });
+        QCOMPARE(answer, QStringLiteral("Typo: its nicotine (mg/ml) is 1E+308, beyond what a pour plan works with (at "
+                                        "most 1,000,000 either way). Remove it from the list (Delete) and add it again "
+                                        "with its real figures."));
+        QCOMPARE(nicotine, QStringLiteral("3"));
+        QCOMPARE(vg, QStringLiteral("50"));
+        QCOMPARE(form->ListView1->rows().count(), rows);
+
+        form->Button2->click(); // Reset
+        addThroughTheDialog(QStringLiteral("Strong"), QStringLiteral("20"));
+        addThroughTheDialog(QStringLiteral("Minus"), QStringLiteral("-5"));
+        QStringList pours;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            d.vgEdit->clear();
+            type(d.nicotineToleranceEdit, QStringLiteral("0"));
+            d.planButton->click();
+            for (int row = 0; row < d.planTable->rowCount(); ++row)
+                pours << d.planTable->item(row, 2)->text();
+        });
+        // 20 a - 5 b = 3 (a + b): 17 a = 8 b, so 4 ml and 8.5 ml at most.
+        QCOMPARE(pours, (QStringList{"4.0", "8.5"}));
+    }
+
+    // No bottle to pour from, for two different reasons, each with its own fix.
+    void noBottleToPourFromIsExplained()
+    {
+        form->Add(bottle("Used up", 0, 50, 50, 0));
+        QString empty;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            d.planButton->click();
+            empty = d.answerLabel->text();
+        });
+        QCOMPARE(empty, QStringLiteral("Every bottle in the list holds 0 ml or less, so there is nothing to pour: add "
+                                       "the bottles you have with Add, each with the ml left in it."));
+        form->Add(bottle("Strong", 12, 30, 70, 18));
+        QString nicotine;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("0"));
+            d.planButton->click();
+            nicotine = d.answerLabel->text();
+        });
+        QCOMPARE(nicotine, QStringLiteral("Every bottle in the list that holds anything has nicotine, and a mix of 0 "
+                                          "mg/ml can take none of it: add a base without nicotine with Add, or ask for "
+                                          "some nicotine."));
+    }
+
+    // Every Alt+letter of the dialog reaches one control only; and the wait cursor goes once the
+    // plan is worked out, whatever the answer.
+    void mnemonicsAreUniqueAndTheCursorComesBack()
+    {
+        form->Add(bottle("Base", 30, 50, 50, 3));
+        std::map<QChar, QStringList> byLetter;
+        int mnemonics = 0;
+        bool cursorStayed = false;
+        whileOpen([&](PourPlanDialog& d) {
+            QStringList texts;
+            for (const QLabel* label : d.findChildren<QLabel*>())
+                texts << label->text();
+            for (const QAbstractButton* button : d.findChildren<QAbstractButton*>())
+                texts << button->text();
+            for (const QGroupBox* box : d.findChildren<QGroupBox*>())
+                texts << box->title();
+            for (const QString& text : texts) {
+                if (const QChar letter = mnemonicOf(text); !letter.isNull()) {
+                    byLetter[letter] << text;
+                    ++mnemonics;
+                }
+            }
+            for (const QString& nicotine : {QStringLiteral("3"), QStringLiteral("1e300"), QStringLiteral("x")}) {
+                type(d.nicotineEdit, nicotine);
+                d.planButton->click();
+                cursorStayed = cursorStayed || QGuiApplication::overrideCursor() != nullptr;
+            }
+        });
+        QVERIFY(mnemonics >= 7);
+        for (const auto& [letter, texts] : byLetter)
+            QVERIFY2(texts.size() == 1, qPrintable(texts.join(QStringLiteral(" | "))));
+        QVERIFY(!cursorStayed);
     }
 
     void tooMuchAndBadInputAreAnswered()
