@@ -289,15 +289,7 @@ void checkFigures(std::span<const TLiquidBase> bottles, const PourTarget& target
 {
     using Figure = PourPlanError::Figure;
     const auto sane = [](double value) { return std::isfinite(value) && std::abs(value) <= kPourLargestFigure; };
-    for (std::size_t i = 0; i < bottles.size(); ++i) {
-        const TLiquidBase& bottle = bottles[i];
-        for (const auto& [value, figure] : {std::pair{bottle.Nikotin, Figure::Nicotine}, std::pair{bottle.VG, Figure::Vg},
-                                            std::pair{bottle.PG, Figure::Pg}, std::pair{bottle.PEG400, Figure::Peg400},
-                                            std::pair{bottle.H2O, Figure::H2o}}) {
-            if (!sane(value))
-                throw PourPlanError(PourPlanError::Kind::BottleFigure, figure, static_cast<int>(i));
-        }
-    }
+    // The target first: its fields are the ones in front of the user.
     const auto checkTarget = [&](std::optional<double> value, Figure figure, bool tolerance) {
         if (value && (!sane(*value) || (tolerance && *value < 0)))
             throw PourPlanError(PourPlanError::Kind::TargetFigure, figure);
@@ -307,6 +299,15 @@ void checkFigures(std::span<const TLiquidBase> bottles, const PourTarget& target
     checkTarget(target.pg, Figure::Pg, false);
     checkTarget(tolerance.nicotine, Figure::NicotineTolerance, true);
     checkTarget(tolerance.percent, Figure::PercentTolerance, true);
+    for (std::size_t i = 0; i < bottles.size(); ++i) {
+        const TLiquidBase& bottle = bottles[i];
+        for (const auto& [value, figure] : {std::pair{bottle.Nikotin, Figure::Nicotine}, std::pair{bottle.VG, Figure::Vg},
+                                            std::pair{bottle.PG, Figure::Pg}, std::pair{bottle.PEG400, Figure::Peg400},
+                                            std::pair{bottle.H2O, Figure::H2o}}) {
+            if (!sane(value))
+                throw PourPlanError(PourPlanError::Kind::BottleFigure, figure, static_cast<int>(i));
+        }
+    }
 }
 
 // Mixes in proportions w_i >= 0 that add up to 1, as much of each bottle as wanted: what can be

@@ -318,7 +318,11 @@ QString PourPlanDialog::errorText(const PourPlanError& error) const
                  locale.toString(kPourLargestFigure, 'f', 0));
     }
     case PourPlanError::Kind::TargetFigure:
-        return tr("The %1 must be a number of at most %2 either way, and a tolerance cannot be below 0.")
+        if (error.figure() == PourPlanError::Figure::NicotineTolerance
+            || error.figure() == PourPlanError::Figure::PercentTolerance)
+            return tr("The %1 must be a number from 0 to %2.")
+                .arg(figureName(error.figure()), locale.toString(kPourLargestFigure, 'f', 0));
+        return tr("The target's %1 must be a number of at most %2 either way.")
             .arg(figureName(error.figure()), locale.toString(kPourLargestFigure, 'f', 0));
     case PourPlanError::Kind::TooSlow:
         return tr("These bottles take too long to plan for (more than %1 seconds): try the target with fewer of "

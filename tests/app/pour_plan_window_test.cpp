@@ -301,6 +301,21 @@ private slots:
         QCOMPARE(nicotine, QStringLiteral("3"));
         QCOMPARE(vg, QStringLiteral("50"));
         QCOMPARE(form->ListView1->rows().count(), rows);
+        // The target's own figures and the tolerances have their bounds too.
+        QString target, tolerance;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            type(d.vgEdit, QStringLiteral("2e6"));
+            d.planButton->click();
+            target = d.answerLabel->text();
+            type(d.vgEdit, QStringLiteral("50"));
+            type(d.percentToleranceEdit, QStringLiteral("1e7"));
+            d.planButton->click();
+            tolerance = d.answerLabel->text();
+            type(d.percentToleranceEdit, QStringLiteral("0.5"));
+        });
+        QCOMPARE(target, QStringLiteral("The target's VG (%) must be a number of at most 1,000,000 either way."));
+        QCOMPARE(tolerance, QStringLiteral("The VG and PG tolerance must be a number from 0 to 1,000,000."));
 
         form->Button2->click(); // Reset
         addThroughTheDialog(QStringLiteral("Strong"), QStringLiteral("20"));
