@@ -320,7 +320,9 @@ void InstallerVerifier::verifyImage(std::span<const unsigned char> image, std::s
     requireFittingSignatureAlgorithm(info, *signer, "the signer");
     // Only the first signature counts, as in Windows' default check: a nested one (the
     // unauthenticated attribute 1.3.6.1.4.1.311.2.4.1) is never read, so it can neither vouch for
-    // the file nor spoil it.
+    // the file nor spoil it. osslsigncode judges each: it refuses a file whose nested signature
+    // fails and accepts one whose nested signature alone verifies, the one kind of file the
+    // differential fuzz finds accepted here and refused there.
     std::optional<std::time_t> stamped = verifyTimestamp(*p7, info, *store_, crls_);
     if (isLifetimeSigner(*signer))
         stamped.reset();
