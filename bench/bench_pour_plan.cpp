@@ -69,8 +69,16 @@ std::string answered(const std::optional<PourAnswer>& given)
     if (!given)
         return "gave up: time";
     const PourAnswer& answer = *given;
-    if (const auto* plan = std::get_if<PourPlan>(&answer))
-        return "plan " + std::to_string(plan->mix.ml).substr(0, std::to_string(plan->mix.ml).find('.') + 2) + " ml";
+    const auto ml = [](double value) {
+        const std::string text = std::to_string(value);
+        return text.substr(0, text.find('.') + 2);
+    };
+    if (const auto* plan = std::get_if<PourPlan>(&answer)) {
+        if (!plan->provenBest)
+            return "cut short " + ml(plan->mix.ml) + (plan->mostPossibleMl > 0 ? " of <= " + ml(plan->mostPossibleMl) : "")
+                + " ml";
+        return "plan " + ml(plan->mix.ml) + " ml";
+    }
     switch (std::get<Unreachable>(answer).why) {
     case Unreachable::Why::Composition: return "refused: mix";
     case Unreachable::Why::Volume: return "refused: amount";

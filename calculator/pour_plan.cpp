@@ -180,9 +180,11 @@ public:
 
     // The optimum with the integer columns integral, for an objective that is a whole number at
     // every integer point and at most `largest` in size; none when no integer point is feasible.
+    // When the time runs out after a point was found, that point, and cutShort() says so.
     std::optional<double> solveInteger(double largest, bool cuts)
     {
-        if (!solveContinuous())
+        relaxed_ = solveContinuous();
+        if (!relaxed_)
             return std::nullopt;
         glp_iocp parameters;
         glp_init_iocp(&parameters);
@@ -203,12 +205,20 @@ public:
             parameters.gmi_cuts = GLP_ON;
         const int status = glp_intopt(problem_.get(), &parameters);
         const int found = glp_mip_status(problem_.get());
-        if (status == GLP_ETMLIM)
-            throw PourPlanError(PourPlanError::Kind::TooSlow);
+        if (status == GLP_ETMLIM) {
+            if (found != GLP_FEAS)
+                throw PourPlanError(PourPlanError::Kind::TooSlow);
+            cutShort_ = true;
+            return glp_mip_obj_val(problem_.get());
+        }
         if (!((status == 0 && found == GLP_OPT) || (status == GLP_EMIPGAP && found == GLP_FEAS)))
             return std::nullopt;
         return glp_mip_obj_val(problem_.get());
     }
+
+    bool cutShort() const { return cutShort_; }
+    // The optimum of the last solve with every column continuous: a bound on the integer one.
+    std::optional<double> relaxedOptimum() const { return relaxed_; }
 
     double continuousValue(int column) const { return glp_get_col_prim(problem_.get(), column); }
     long long integerValue(int column) const { return std::llround(glp_mip_col_val(problem_.get(), column)); }
@@ -216,6 +226,8 @@ public:
 private:
     Problem problem_;
     const Deadline& deadline_;
+    std::optional<double> relaxed_;
+    bool cutShort_ = false;
 };
 
 std::vector<int> columnsFrom(int first, int count)
@@ -547,7 +559,7 @@ public:
     }
 
     // The plan that pours the most; none when no plan pours anything.
-    std::optional<std::vector<int>> most() const
+    std::optional<std::vector<int>> most()
     {
         Model model(count(), *setting_.deadline);
         const std::vector<int> columns = pourColumns(model, setting_.capacity);
@@ -555,6 +567,11 @@ public:
         const double capacity = std::accumulate(setting_.capacity.begin(), setting_.capacity.end(), 0.0);
         if (!model.solveInteger(capacity, true))
             return std::nullopt;
+        if (model.cutShort()) {
+            cutShort_ = true;
+            // Whole tenths: a hair above a whole number from the floating point is still that number.
+            mostBound_ = static_cast<long long>(std::floor(*model.relaxedOptimum() + 1e-6));
+        }
         std::vector<int> tenths;
         for (const int column : columns)
             tenths.push_back(static_cast<int>(model.integerValue(column)));
@@ -566,7 +583,7 @@ public:
     // A plan pouring exactly `total` tenths: from as few bottles as can, of those the smallest
     // rests (by the sum of their ranks), pouring as much as it can from the smaller ones; none
     // when there is none.
-    std::optional<std::vector<int>> fewestBottles(long long total) const
+    std::optional<std::vector<int>> fewestBottles(long long total)
     {
         if (auto plan = fromOne(total))
             return plan;
@@ -575,6 +592,21 @@ public:
         if (!poolsGive(total))
             return std::nullopt;
         return fromMore(total);
+    }
+
+    // Whether the time ran out before the last plan found was proven best; for the most, no plan
+    // pours more than mostBound() tenths then.
+    bool cutShort() const { return cutShort_; }
+    long long mostBound() const { return mostBound_; }
+
+    // The most, where it must be exact (it is named to the user as the most); gives up when the
+    // time ran out before it was proven.
+    std::optional<std::vector<int>> provenMost()
+    {
+        auto found = most();
+        if (cutShort_)
+            throw PourPlanError(PourPlanError::Kind::TooSlow);
+        return found;
     }
 
 private:
@@ -699,7 +731,7 @@ private:
     // Three bottles or more, with GLPK: first the fewest bottles and, of such sets, the smallest
     // sum of ranks (each bottle used costs more than all ranks together); then, among the sets of
     // that size and sum, the amounts that pour the most from the smaller rests.
-    std::optional<std::vector<int>> fromMore(long long total) const
+    std::optional<std::vector<int>> fromMore(long long total)
     {
         Model model(count(), *setting_.deadline);
         const std::vector<int> pours = pourColumns(model, setting_.capacity);
@@ -728,17 +760,36 @@ private:
         const auto chosen = model.solveInteger(std::accumulate(cost.begin(), cost.end(), 0.0), false);
         if (!chosen)
             return std::nullopt;
+        const auto poured = [&] {
+            std::vector<int> tenths;
+            for (const int column : pours)
+                tenths.push_back(static_cast<int>(model.integerValue(column)));
+            return tenths;
+        };
+        if (model.cutShort()) {
+            // Out of time with a plan that pours the amount: it is shown, not proven fewest.
+            cutShort_ = true;
+            return poured();
+        }
         const double bottles = std::floor(*chosen / perBottle);
         const double ranks = std::round(*chosen - bottles * perBottle);
         model.addRow(ones(used), GLP_FX, bottles, bottles);
         model.addRow(weighted(used, rank_), GLP_FX, ranks, ranks);
         model.setObjective(GLP_MIN, weighted(pours, rank_));
-        if (!model.solveInteger(static_cast<double>(total) * count(), true))
-            return std::nullopt;
-        std::vector<int> tenths;
-        for (const int column : pours)
-            tenths.push_back(static_cast<int>(model.integerValue(column)));
-        return tenths;
+        // Should the time run out before this second program has a plan, the first one's stands:
+        // it has the fewest bottles, and only the shares among them are not proven.
+        const std::vector<int> fewest = poured();
+        try {
+            if (!model.solveInteger(static_cast<double>(total) * count(), true))
+                return std::nullopt;
+        } catch (const PourPlanError& e) {
+            if (e.kind() != PourPlanError::Kind::TooSlow)
+                throw;
+            cutShort_ = true;
+            return fewest;
+        }
+        cutShort_ = model.cutShort();
+        return poured();
     }
 
     // Whether any plan pours exactly `total` tenths. Bottles alike in every band make one pool, as
@@ -818,6 +869,8 @@ private:
     double margin_;
     std::vector<Row> rows_;
     std::vector<double> rank_;
+    bool cutShort_ = false;
+    long long mostBound_ = 0;
 };
 
 std::string describe(PourPlanError::Kind kind)
@@ -913,7 +966,7 @@ PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& targ
     // before the amount is turned into tenths, which a huge one would not fit.
     const double held = std::accumulate(setting.capacity.begin(), setting.capacity.end(), 0.0) / 10;
     if (target.volume && *target.volume > held) {
-        const auto most = Grid(setting, 0).most();
+        const auto most = Grid(setting, 0).provenMost();
         Unreachable tooMuch;
         tooMuch.why = most ? Unreachable::Why::Volume : Unreachable::Why::Grid;
         tooMuch.mostMl = most ? static_cast<double>(std::accumulate(most->begin(), most->end(), 0LL)) / 10 : 0;
@@ -925,12 +978,12 @@ PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& targ
     onGrid.nearest = {target.nicotine, target.vg.value_or(0), target.pg.value_or(0)};
     const long long asked = target.volume ? std::llround(*target.volume * 10) : 0;
     for (const double margin : {0.0, kSolverMargin, 10 * kSolverMargin}) {
-        const Grid grid(setting, margin);
+        Grid grid(setting, margin);
         std::optional<std::vector<int>> chosen;
         if (target.volume) {
             chosen = grid.fewestBottles(asked);
             if (!chosen) {
-                const auto most = grid.most();
+                const auto most = grid.provenMost();
                 const long long mostTenths = most ? std::accumulate(most->begin(), most->end(), 0LL) : 0;
                 if (asked > mostTenths) {
                     Unreachable tooMuch;
@@ -955,6 +1008,13 @@ PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& targ
         plan.mix = mixPoured(bottles, plan.tenths);
         if (!withinTolerance(plan.mix, target, tolerance))
             continue;
+        if (grid.cutShort()) {
+            plan.provenBest = false;
+            if (!target.volume)
+                plan.mostPossibleMl = static_cast<double>(std::max<long long>(grid.mostBound(),
+                                                                              std::llround(plan.mix.ml * 10)))
+                    / 10;
+        }
         double reading = 0;
         for (std::size_t i = 0; i < bottles.size(); ++i) {
             if (plan.tenths[i] == 0)

@@ -68,6 +68,12 @@ struct PourPlan {
     std::vector<int> tenths; // for every bottle given, in their order; 0 for the ones not used
     std::vector<Pour> pours; // the bottles used, in list order, which is the order to pour them
     Mixture mix;
+    // False when the time ran out before the plan was proven best. It keeps the target, the amount
+    // and every bottle's content all the same; only a better plan (more liquid, or fewer bottles
+    // and smaller rests) may exist.
+    bool provenBest = true;
+    // When "as much as possible" was not proven: no plan pours more than this many ml.
+    double mostPossibleMl = 0;
 };
 
 // Where the composition space ends: the lowest and highest a property can be mixed to.
@@ -148,8 +154,9 @@ private:
     int bottle_;
 };
 
-// Plans what to pour from `bottles` (their Size in ml, percentages and nicotine; titles unused),
-// giving up with PourPlanError::Kind::TooSlow once `timeLimit` has passed.
+// Plans what to pour from `bottles` (their Size in ml, percentages and nicotine; titles unused).
+// Once `timeLimit` has passed it answers with the best plan found so far, marked as not proven
+// best, or gives up with PourPlanError::Kind::TooSlow when it has found none.
 PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& target,
                     const PourTolerance& tolerance = {},
                     std::chrono::milliseconds timeLimit = kPourTimeLimit);

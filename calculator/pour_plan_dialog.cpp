@@ -360,11 +360,27 @@ void PourPlanDialog::showPlan(const PourPlan& plan)
         }
     }
     const Mixture& mix = plan.mix;
-    answerLabel->setText(tr("Pour the bottles in this order. The mix: %1 ml, %2 mg/ml nicotine, PG %3 %, VG %4 %, "
-                            "PEG400 %5 %, H2O %6 %; it weighs %7 g.")
-                             .arg(number(mix.ml, 1), number(mix.nicotine, 2), number(mix.pg, 1), number(mix.vg, 1),
-                                  number(mix.peg400, 1), number(mix.h2o, 1), number(mix.grams, 1)));
+    QString text = tr("Pour the bottles in this order. The mix: %1 ml, %2 mg/ml nicotine, PG %3 %, VG %4 %, "
+                      "PEG400 %5 %, H2O %6 %; it weighs %7 g.")
+                       .arg(number(mix.ml, 1), number(mix.nicotine, 2), number(mix.pg, 1), number(mix.vg, 1),
+                            number(mix.peg400, 1), number(mix.h2o, 1), number(mix.grams, 1));
+    if (!plan.provenBest)
+        text += QLatin1Char('\n') + notProvenText(plan);
+    answerLabel->setText(text);
     copyButton->setEnabled(true);
+}
+
+QString PourPlanDialog::notProvenText(const PourPlan& plan) const
+{
+    const int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kPourTimeLimit).count());
+    if (plan.mostPossibleMl > 0)
+        return tr("The search stopped after %1 seconds: this plan makes the target, but up to %2 ml may be "
+                  "possible from these bottles.")
+            .arg(seconds)
+            .arg(number(plan.mostPossibleMl, 1));
+    return tr("The search stopped after %1 seconds: this plan makes the target and the amount, but one with fewer "
+              "bottles or smaller rests may exist.")
+        .arg(seconds);
 }
 
 QString PourPlanDialog::targetText(const PourTarget& target) const
@@ -499,6 +515,8 @@ QString PourPlanDialog::planText() const
     lines << tr("Mix: %1 ml, %2 mg/ml, PG %3 %, VG %4 %, PEG400 %5 %, H2O %6 %, %7 g")
                  .arg(number(mix.ml, 1), number(mix.nicotine, 2), number(mix.pg, 1), number(mix.vg, 1),
                       number(mix.peg400, 1), number(mix.h2o, 1), number(mix.grams, 1));
+    if (!shown_->provenBest)
+        lines << notProvenText(*shown_);
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

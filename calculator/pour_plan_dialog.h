@@ -62,6 +62,8 @@ private:
     QString errorText(const PourPlanError& error) const;
     QString figureName(PourPlanError::Figure figure) const;
     QString bottleName(int bottle) const;
+    // Why a plan shown may not be the best, when the time ran out first.
+    QString notProvenText(const PourPlan& plan) const;
     QString targetText(const PourTarget& target) const;
     QString number(double value, int decimals) const;
     double readNumber(const QLineEdit* edit, const QString& what) const;

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 
 using namespace mixtrel::app;
 using namespace mixtrel::calculator;
@@ -263,6 +264,40 @@ private slots:
         QCOMPARE(pours, (QStringList{"11.0", "2.2", "7.0", "0.0"}));
         // (2.2 * 18 + 7 * 3) / 20.2 = 3 mg/ml; VG 1404 / 20.2 = 69.5 %, PG 616 / 20.2 = 30.5 %.
         QVERIFY2(answer.contains(QStringLiteral("20.2 ml, 3.00 mg/ml nicotine, PG 30.5 %, VG 69.5 %")), qPrintable(answer));
+    }
+
+    // Five hundred rests whose best plan cannot be proven in the time a plan has: the plan found by
+    // then is shown and copied, with the note that it makes the target and how much more might be.
+    void aPlanCutShortIsShownAsSuch()
+    {
+        const TLiquidBase review[] = {bottle("Base 50/50", 30, 50, 50, 0), bottle("Strong 30/70", 12, 30, 70, 18),
+                                      bottle("VG 3 mg", 7, 0, 100, 3), bottle("Shot", 10, 50, 50, 20)};
+        for (const TLiquidBase& b : review)
+            form->Add(b);
+        // The benchmark's third shelf, drawn as it draws it (after its shelves of 5 and 50).
+        std::mt19937 random(29);
+        static const double kNicotine[] = {0, 3, 6, 12, 18, 20};
+        for (const int count : {5, 50, 500}) {
+            for (int i = 4; i < count; ++i) {
+                const double vg = static_cast<double>(random() % 11 * 10);
+                const int ml = 1 + static_cast<int>(random() % 60);
+                const TLiquidBase rest{"Rest", ml, 100 - vg, vg, 0, 0, kNicotine[random() % 6]};
+                if (count == 500)
+                    form->Add(rest);
+            }
+        }
+        QString answer;
+        whileOpen([&](PourPlanDialog& d) {
+            type(d.nicotineEdit, QStringLiteral("3"));
+            type(d.vgEdit, QStringLiteral("70"));
+            QTest::keyClick(d.vgEdit, Qt::Key_Return);
+            answer = d.answerLabel->text();
+            d.copyButton->click();
+        });
+        QVERIFY2(answer.startsWith(QStringLiteral("Pour the bottles in this order.")), qPrintable(answer));
+        QVERIFY2(answer.contains(QStringLiteral("The search stopped after 5 seconds: this plan makes the target, but up to ")),
+                 qPrintable(answer));
+        QVERIFY(QApplication::clipboard()->text().contains(QStringLiteral("The search stopped after 5 seconds")));
     }
 
     // A figure the add dialog takes but the solver cannot is named in the dialog, and nothing the

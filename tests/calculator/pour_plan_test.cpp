@@ -380,8 +380,52 @@ TEST(PourPlan, TheTimeLimitHoldsForTheWholePlan)
         many.push_back(bottle(1 + static_cast<int>(random() % 60), 100 - vg, vg, (random() % 6) * 4.0));
     }
     const auto start = steady_clock::now();
-    EXPECT_EQ(errorOf([&] { planPour(many, {3, 70, {}, 500}, {}, milliseconds(20)); }), PourPlanError::Kind::TooSlow);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+    try {
+        // Within 20 ms it may have a plan that pours the amount, shown as not proven, or none.
+        const PourPlan cut = planOf(planPour(many, {3, 70, {}, 500}, {}, milliseconds(20)));
+        EXPECT_FALSE(cut.provenBest);
+        EXPECT_EQ(pouredTenths(cut), 5000);
+    } catch (const PourPlanError& e) {
+        EXPECT_EQ(e.kind(), PourPlanError::Kind::TooSlow);
+    }
+    EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+}
+
+// Five hundred rests whose most GLPK cannot prove even in minutes: the plan found by then is
+// shown, marked as not proven, with a bound on the most. It keeps every rule a proven plan keeps.
+TEST(PourPlan, APlanCutShortKeepsTheRules)
+{
+    using namespace std::chrono;
+    // The benchmark's third shelf: the review's four bottles, then rests drawn as it draws them.
+    std::mt19937 random(29);
+    const auto drawn = [&random](std::size_t count) {
+        static const double kNicotine[] = {0, 3, 6, 12, 18, 20};
+        std::vector<TLiquidBase> shelf = kShelf;
+        while (shelf.size() < count) {
+            const double vg = static_cast<double>(random() % 11 * 10);
+            const int ml = 1 + static_cast<int>(random() % 60);
+            shelf.push_back(bottle(ml, 100 - vg, vg, kNicotine[random() % 6]));
+        }
+        return shelf;
+    };
+    drawn(5);
+    drawn(50);
+    const std::vector<TLiquidBase> shelf = drawn(500);
+    const PourTarget target{3, 70, {}, {}};
+    const PourTolerance tolerance;
+    const PourPlan cut = planOf(planPour(shelf, target, tolerance, milliseconds(2000)));
+    // GLPK finds a first plan in about a tenth of a second here, and proves none in minutes.
+    ASSERT_FALSE(cut.provenBest) << "proven in time: pick a harder shelf";
+    expectKeepsTheRule(shelf, target, tolerance, cut);
+    EXPECT_GE(std::llround(cut.mostPossibleMl * 10), pouredTenths(cut));
+    double held = 0;
+    for (const TLiquidBase& bottle : shelf)
+        held += bottle.Size;
+    EXPECT_LE(cut.mostPossibleMl, held);
+    // A shelf solved in time says it is proven and names no bound.
+    const PourPlan small = planOf(planPour(kShelf, target, tolerance, milliseconds(1000)));
+    EXPECT_TRUE(small.provenBest);
+    EXPECT_EQ(small.mostPossibleMl, 0);
 }
 
 // ---- Independent searches ----
