@@ -700,12 +700,15 @@ RandomCase randomCase(std::mt19937& random, int maxMl, int maxBottles = 3, int m
     return c;
 }
 
-TEST(PourPlan, TheMostIsWhatEveryGridPointAgrees)
+// Random shelves, each planned and searched exhaustively: the plan pours what the search finds
+// most, and a refusal comes only where the search finds nothing.
+void expectTheMostAgreesWithExhaustion(std::uint32_t seed, int rounds, int atLeastPlanned,
+                                       const std::function<RandomCase(std::mt19937&)>& draw)
 {
-    std::mt19937 random(2026);
+    std::mt19937 random(seed);
     int planned = 0;
-    for (int round = 0; round < 400; ++round) {
-        const RandomCase c = randomCase(random, 12);
+    for (int round = 0; round < rounds; ++round) {
+        const RandomCase c = draw(random);
         const PourAnswer answer = planPour(c.bottles, c.target, c.tolerance);
         const long long exhaustive = mostByExhaustion(exactShelf(c.bottles, c.target, c.tolerance, 10));
         if (const auto* plan = std::get_if<PourPlan>(&answer)) {
@@ -716,26 +719,17 @@ TEST(PourPlan, TheMostIsWhatEveryGridPointAgrees)
             EXPECT_EQ(exhaustive, 0) << "round " << round << " why " << static_cast<int>(std::get<Unreachable>(answer).why);
         }
     }
-    EXPECT_GT(planned, 100);
+    EXPECT_GT(planned, atLeastPlanned);
+}
+
+TEST(PourPlan, TheMostIsWhatEveryGridPointAgrees)
+{
+    expectTheMostAgreesWithExhaustion(2026, 400, 100, [](std::mt19937& random) { return randomCase(random, 12); });
 }
 
 TEST(PourPlan, TheMostFromFourBottlesIsWhatEveryGridPointAgrees)
 {
-    std::mt19937 random(4);
-    int planned = 0;
-    for (int round = 0; round < 150; ++round) {
-        const RandomCase c = randomCase(random, 5, 4, 4);
-        const PourAnswer answer = planPour(c.bottles, c.target, c.tolerance);
-        const long long exhaustive = mostByExhaustion(exactShelf(c.bottles, c.target, c.tolerance, 10));
-        if (const auto* plan = std::get_if<PourPlan>(&answer)) {
-            ++planned;
-            expectKeepsTheRule(c.bottles, c.target, c.tolerance, *plan);
-            EXPECT_EQ(pouredTenths(*plan), exhaustive) << "round " << round;
-        } else {
-            EXPECT_EQ(exhaustive, 0) << "round " << round << " why " << static_cast<int>(std::get<Unreachable>(answer).why);
-        }
-    }
-    EXPECT_GT(planned, 40);
+    expectTheMostAgreesWithExhaustion(4, 150, 40, [](std::mt19937& random) { return randomCase(random, 5, 4, 4); });
 }
 
 // The review's shelf itself, every grid point of it: within the default tolerance and exactly, and
