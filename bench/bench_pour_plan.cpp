@@ -47,7 +47,7 @@ double medianMs(int runs, const std::function<void()>& work)
     return times[static_cast<std::size_t>(runs / 2)];
 }
 
-// Bottles as a shelf might hold them: the four the review tried (30 ml 0 mg 50/50, 12 ml 18 mg
+// Bottles as a shelf might hold them: a mixer's four rests (30 ml 0 mg 50/50, 12 ml 18 mg
 // 30/70, 7 ml 3 mg VG, a 10 ml 20 mg shot), which make 3 mg/ml at 70 % VG, then rests of 1 to
 // 60 ml, VG in steps of 10, a few strengths.
 std::vector<TLiquidBase> shelf(int count, std::mt19937& random)

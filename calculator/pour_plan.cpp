@@ -567,15 +567,24 @@ public:
         const double capacity = std::accumulate(setting_.capacity.begin(), setting_.capacity.end(), 0.0);
         if (!model.solveInteger(capacity, true))
             return std::nullopt;
-        if (model.cutShort()) {
-            cutShort_ = true;
-            // Whole tenths: a hair above a whole number from the floating point is still that number.
-            mostBound_ = static_cast<long long>(std::floor(*model.relaxedOptimum() + 1e-6));
-        }
         std::vector<int> tenths;
         for (const int column : columns)
             tenths.push_back(static_cast<int>(model.integerValue(column)));
-        if (std::accumulate(tenths.begin(), tenths.end(), 0LL) == 0)
+        const long long poured = std::accumulate(tenths.begin(), tenths.end(), 0LL);
+        if (model.cutShort()) {
+            // Pouring nothing keeps every row: found when the time ran out, it tells nothing.
+            if (poured == 0)
+                throw PourPlanError(PourPlanError::Kind::TooSlow);
+            // Whole tenths, the floating point's error allowed for upwards: a bound may be a
+            // tenth too generous, never too low.
+            const double relaxed = *model.relaxedOptimum();
+            const auto bound = static_cast<long long>(std::floor(relaxed + std::max(1e-6, 1e-9 * relaxed)));
+            if (bound > poured) {
+                cutShort_ = true;
+                mostBound_ = bound;
+            }
+        }
+        if (poured == 0)
             return std::nullopt;
         return tenths;
     }
@@ -656,7 +665,7 @@ private:
     // Two bottles, i with s tenths and j with total - s, both more than 0: each row is linear in
     // s, so the feasible s form an interval. Of the pairs that have one, the smallest ranks; the
     // most from the smaller of the two.
-    std::optional<std::vector<int>> fromTwo(long long total) const
+    std::optional<std::vector<int>> fromTwo(long long total)
     {
         struct Pair {
             double ranks, cost;
@@ -665,7 +674,15 @@ private:
         };
         std::optional<Pair> best;
         for (int i = 0; i < count(); ++i) {
-            setting_.deadline->check(); // half a million pairs for a thousand bottles
+            // Half a million pairs for a thousand bottles: out of time, the best pair so far stands.
+            try {
+                setting_.deadline->check();
+            } catch (const PourPlanError&) {
+                if (!best)
+                    throw;
+                cutShort_ = true;
+                break;
+            }
             for (int j = i + 1; j < count(); ++j) {
                 const double ranks = rank_[static_cast<std::size_t>(i)] + rank_[static_cast<std::size_t>(j)];
                 if (best && ranks > best->ranks)
@@ -780,8 +797,9 @@ private:
         // it has the fewest bottles, and only the shares among them are not proven.
         const std::vector<int> fewest = poured();
         try {
+            // The first program's plan keeps these rows; only the floating point can say none does.
             if (!model.solveInteger(static_cast<double>(total) * count(), true))
-                return std::nullopt;
+                return fewest;
         } catch (const PourPlanError& e) {
             if (e.kind() != PourPlanError::Kind::TooSlow)
                 throw;
@@ -977,6 +995,10 @@ PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& targ
     onGrid.why = Unreachable::Why::Grid;
     onGrid.nearest = {target.nicotine, target.vg.value_or(0), target.pg.value_or(0)};
     const long long asked = target.volume ? std::llround(*target.volume * 10) : 0;
+    // The rows without a margin are the tolerance itself: the most they allow bounds every plan,
+    // also one found under the narrower rows of a later margin.
+    std::optional<long long> mostAllowed;
+    bool cutShort = false;
     for (const double margin : {0.0, kSolverMargin, 10 * kSolverMargin}) {
         Grid grid(setting, margin);
         std::optional<std::vector<int>> chosen;
@@ -999,7 +1021,10 @@ PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& targ
             chosen = grid.most();
             if (!chosen)
                 return onGrid;
+            if (!mostAllowed)
+                mostAllowed = grid.cutShort() ? grid.mostBound() : std::accumulate(chosen->begin(), chosen->end(), 0LL);
         }
+        cutShort = cutShort || grid.cutShort();
 
         PourPlan plan;
         plan.tenths.assign(bottles.size(), 0);
@@ -1011,9 +1036,7 @@ PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& targ
         if (grid.cutShort()) {
             plan.provenBest = false;
             if (!target.volume)
-                plan.mostPossibleMl = static_cast<double>(std::max<long long>(grid.mostBound(),
-                                                                              std::llround(plan.mix.ml * 10)))
-                    / 10;
+                plan.mostPossibleMl = static_cast<double>(std::max(*mostAllowed, std::llround(plan.mix.ml * 10))) / 10;
         }
         double reading = 0;
         for (std::size_t i = 0; i < bottles.size(); ++i) {
@@ -1027,6 +1050,9 @@ PourAnswer planPour(std::span<const TLiquidBase> bottles, const PourTarget& targ
         }
         return plan;
     }
+    // A plan found when the time ran out missed the tolerance: that proves no refusal.
+    if (cutShort)
+        throw PourPlanError(PourPlanError::Kind::TooSlow);
     return onGrid;
 }
 

@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(form->Button3->nextInFocusChain(), form->Button4);
     }
 
-    // The review's shelf, 3 mg/ml at 70 % VG with no tolerance: all 7 ml of the VG bottle, with
+    // A mixer's shelf of rests, 3 mg/ml at 70 % VG with no tolerance: all 7 ml of the VG bottle, with
     // 1.5 times as much 0 mg base and 0.3 times as much 18 mg base.
     void planReadFromTheTableAndCopied()
     {
@@ -240,8 +240,8 @@ private slots:
                  qPrintable(answer));
     }
 
-    // The review's shelf with the default tolerance: 11 + 2.2 + 7 ml, the most within it.
-    void theReviewShelfWithTheDefaultTolerance()
+    // The same shelf with the default tolerance: 11 + 2.2 + 7 ml, the most within it.
+    void theShelfWithTheDefaultTolerance()
     {
         const TLiquidBase shelf[] = {bottle("Base 50/50", 30, 50, 50, 0), bottle("Strong 30/70", 12, 30, 70, 18),
                                      bottle("VG 3 mg", 7, 0, 100, 3), bottle("Shot", 10, 50, 50, 20)};
@@ -270,9 +270,9 @@ private slots:
     // then is shown and copied, with the note that it makes the target and how much more might be.
     void aPlanCutShortIsShownAsSuch()
     {
-        const TLiquidBase review[] = {bottle("Base 50/50", 30, 50, 50, 0), bottle("Strong 30/70", 12, 30, 70, 18),
+        const TLiquidBase mixersShelf[] = {bottle("Base 50/50", 30, 50, 50, 0), bottle("Strong 30/70", 12, 30, 70, 18),
                                       bottle("VG 3 mg", 7, 0, 100, 3), bottle("Shot", 10, 50, 50, 20)};
-        for (const TLiquidBase& b : review)
+        for (const TLiquidBase& b : mixersShelf)
             form->Add(b);
         // The benchmark's third shelf, drawn as it draws it (after its shelves of 5 and 50).
         std::mt19937 random(29);

@@ -30,7 +30,7 @@ TLiquidBase bottle(int ml, double pg, double vg, double nicotine, double peg400 
     return TLiquidBase{"", ml, pg, vg, peg400, h2o, nicotine};
 }
 
-// The bottles the review tried: 30 ml 0 mg 50/50, 12 ml 18 mg 30/70, 7 ml 3 mg VG, a 10 ml 20 mg shot.
+// A mixer's shelf of rests: 30 ml 0 mg 50/50, 12 ml 18 mg 30/70, 7 ml 3 mg VG, a 10 ml 20 mg shot.
 const std::vector<TLiquidBase> kShelf{bottle(30, 50, 50, 0), bottle(12, 30, 70, 18), bottle(7, 0, 100, 3),
                                       bottle(10, 50, 50, 20)};
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Allowed up to 3.05 mg: 18x <= 3.05 (30 + x) gives x <= 6.12, so 6.1 ml (3.04 mg).
         PlanCase{"threeMgWithinTolerance", {kShelf[0], kShelf[1]}, {3, {}, {}, {}}, {}, {300, 61}},
         // VG 70 and 3 mg exactly: a = 1.5 c and b = 0.3 c with all 7 ml of the VG: 10.5 + 2.1 + 7.
-        PlanCase{"reviewShelfAtSeventyVg", kShelf, {3, 70, {}, {}}, kExact, {105, 21, 70, 0}},
+        PlanCase{"shelfAtSeventyVg", kShelf, {3, 70, {}, {}}, kExact, {105, 21, 70, 0}},
         PlanCase{"oneBottleIsTheTarget", {bottle(20, 50, 50, 6)}, {6, 50, 50, {}}, kExact, {200}},
         PlanCase{"oneBottleAmongOthersIsTheTarget",
                  {bottle(20, 30, 70, 12), bottle(15, 50, 50, 6), bottle(20, 100, 0, 0)},
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Within the default tolerance: 11 + 2.2 + 7 gives (2.2 * 18 + 7 * 3) / 20.2 = 3 mg/ml and
 // (11 * 50 + 2.2 * 70 + 700) / 20.2 = 69.5 % VG; the exhaustive search below finds nothing more.
-TEST(PourPlan, TheReviewShelfAtThreeMgAndSeventyVgPoursMoreWithinTheTolerance)
+TEST(PourPlan, TheShelfAtThreeMgAndSeventyVgPoursMoreWithinTheTolerance)
 {
     const PourTarget target{3, 70, {}, {}};
     const PourPlan tolerant = planOf(planPour(kShelf, target));
@@ -396,7 +396,7 @@ TEST(PourPlan, TheTimeLimitHoldsForTheWholePlan)
 TEST(PourPlan, APlanCutShortKeepsTheRules)
 {
     using namespace std::chrono;
-    // The benchmark's third shelf: the review's four bottles, then rests drawn as it draws them.
+    // The benchmark's third shelf: the mixer's four bottles, then rests drawn as it draws them.
     std::mt19937 random(29);
     const auto drawn = [&random](std::size_t count) {
         static const double kNicotine[] = {0, 3, 6, 12, 18, 20};
@@ -732,9 +732,9 @@ TEST(PourPlan, TheMostFromFourBottlesIsWhatEveryGridPointAgrees)
     expectTheMostAgreesWithExhaustion(4, 150, 40, [](std::mt19937& random) { return randomCase(random, 5, 4, 4); });
 }
 
-// The review's shelf itself, every grid point of it: within the default tolerance and exactly, and
+// The mixer's shelf itself, every grid point of it: within the default tolerance and exactly, and
 // with the shot's 50/50 made pure PG (which the plan does not use either way).
-TEST(PourPlan, TheReviewShelfIsWhatEveryGridPointAgrees)
+TEST(PourPlan, TheShelfIsWhatEveryGridPointAgrees)
 {
     std::vector<TLiquidBase> pgShot = kShelf;
     pgShot[3].PG = 100;
@@ -1016,7 +1016,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"everyBottleEmpty", {bottle(0, 50, 50, 0), bottle(-3, 50, 50, 0)}, {0, 50, {}, {}},
                     Unreachable::Why::EmptyBottles, {}, {}, {}, 0, 0, 0, {}, {}}));
 
-// The worked example's example bottle, and the review's counterexamples to a claim the dialog no
+// The worked example's example bottle, and counterexamples to a claim the dialog no
 // longer makes: bottles with more nicotine and less VG (or more nicotine alone) need not help.
 TEST(PourPlan, TheWayToGoIsTrueAndTheExampleWorks)
 {

@@ -646,7 +646,7 @@ private slots:
             QVERIFY2(raw->bytesSent() < (8u << 20), qPrintable(QString::number(raw->bytesSent())));
     }
 
-    // Another account that can write a folder above the program's tries what the review did: as
+    // Another account that can write a folder above the program's tries what an attacker would: as
     // the download begins it moves the program's folder aside and puts a link to a folder of its
     // own, holding its own installer under the same name, in its place. Below a folder it may
     // change nothing is downloaded; below a sticky one, like /tmp, it cannot move what is not its
