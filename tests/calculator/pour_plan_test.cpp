@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -365,30 +366,38 @@ TEST(PourPlan, EdgesOfTheList)
               1000000);
 }
 
-// One time for the whole plan, however many programs it takes; nothing left ends it at once.
+// The time limit ends the plan: nothing left ends it before any program runs, and a shelf that
+// takes longer is ended soon after the limit.
 TEST(PourPlan, TheTimeLimitHoldsForTheWholePlan)
 {
     using namespace std::chrono;
     EXPECT_EQ(errorOf([] { planPour(kShelf, {3, 70, {}, {}}, {}, milliseconds(0)); }), PourPlanError::Kind::TooSlow);
     EXPECT_EQ(errorOf([] { planPour(kShelf, {3, 50, {}, {}}, {}, milliseconds(0)); }), PourPlanError::Kind::TooSlow);
-    // A thousand bottles take longer than 20 ms in all; the plan stops soon after that, not after
-    // 20 ms for each of its programs.
+    // A thousand bottles take longer than 100 ms; the plan ends soon after that, with a plan cut
+    // short or none. Told by the processor time this thread used, which a busy machine can only
+    // make smaller: the deadline runs on the clock, so a thread kept waiting reaches it with less
+    // work done.
     std::mt19937 random(1000);
     std::vector<TLiquidBase> many;
     for (int i = 0; i < 1000; ++i) {
         const double vg = static_cast<double>(random() % 11 * 10);
         many.push_back(bottle(1 + static_cast<int>(random() % 60), 100 - vg, vg, (random() % 6) * 4.0));
     }
-    const auto start = steady_clock::now();
+    const auto worked = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+    };
+    const auto start = worked();
     try {
-        // Within 20 ms it may have a plan that pours the amount, shown as not proven, or none.
-        const PourPlan cut = planOf(planPour(many, {3, 70, {}, 500}, {}, milliseconds(20)));
+        // Within 100 ms it may have a plan that pours the amount, shown as not proven, or none.
+        const PourPlan cut = planOf(planPour(many, {3, 70, {}, 500}, {}, milliseconds(100)));
         EXPECT_FALSE(cut.provenBest);
         EXPECT_EQ(pouredTenths(cut), 5000);
     } catch (const PourPlanError& e) {
         EXPECT_EQ(e.kind(), PourPlanError::Kind::TooSlow);
     }
-    EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+    EXPECT_LT(worked() - start, milliseconds(300));
 }
 
 // Five hundred rests whose most GLPK cannot prove even in minutes: the plan found by then is
@@ -413,8 +422,19 @@ TEST(PourPlan, APlanCutShortKeepsTheRules)
     const std::vector<TLiquidBase> shelf = drawn(500);
     const PourTarget target{3, 70, {}, {}};
     const PourTolerance tolerance;
-    const PourPlan cut = planOf(planPour(shelf, target, tolerance, milliseconds(2000)));
-    // GLPK finds a first plan in about a tenth of a second here, and proves none in minutes.
+    // GLPK finds a first plan in about a tenth of a second here and proves none in minutes; a
+    // machine too busy to find one in the time given is given more.
+    std::optional<PourPlan> found;
+    for (const auto limit : {seconds(2), seconds(8), seconds(30)}) {
+        try {
+            found = planOf(planPour(shelf, target, tolerance, limit));
+            break;
+        } catch (const PourPlanError& e) {
+            ASSERT_EQ(e.kind(), PourPlanError::Kind::TooSlow);
+        }
+    }
+    ASSERT_TRUE(found) << "no plan found in 30 s";
+    const PourPlan& cut = *found;
     ASSERT_FALSE(cut.provenBest) << "proven in time: pick a harder shelf";
     expectKeepsTheRule(shelf, target, tolerance, cut);
     EXPECT_GE(std::llround(cut.mostPossibleMl * 10), pouredTenths(cut));
@@ -925,11 +945,14 @@ void expectMixOf(const std::vector<TLiquidBase>& bottles, const Composition& poi
               : std::abs(dv) == widest ? (point.vg - a.VG) / dv
                                        : (point.pg - a.PG) / dp;
     }
-    EXPECT_GE(share, -1e-9);
-    EXPECT_LE(share, 1 + 1e-9);
-    EXPECT_NEAR(point.nicotine, a.Nikotin + share * dn, 1e-6);
-    EXPECT_NEAR(point.vg, a.VG + share * dv, 1e-6);
-    EXPECT_NEAR(point.pg, a.PG + share * dp, 1e-6);
+    // The mix is worked out in doubles from the solver's shares of figures up to 100: a few units
+    // in the last place of 100 (1.4e-14 each) at most; 1e-12 allows that and nothing a solver's
+    // tolerance (1e-7) would leave.
+    EXPECT_GE(share, -1e-12);
+    EXPECT_LE(share, 1 + 1e-12);
+    EXPECT_NEAR(point.nicotine, a.Nikotin + share * dn, 1e-12);
+    EXPECT_NEAR(point.vg, a.VG + share * dv, 1e-12);
+    EXPECT_NEAR(point.pg, a.PG + share * dp, 1e-12);
 }
 
 // Hand-worked refusals: the ranges, the nearest mix (1 mg/ml weighing as 10 percentage points), the

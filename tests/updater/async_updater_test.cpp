@@ -188,7 +188,8 @@ private slots:
 
     // The host's window goes on while the server holds its answer: the server answers only once
     // the host's GUI thread has asked it something from a timer, which a held thread could not.
-    // So a call that waited for the check would have waited for the check's deadline.
+    // A call that waited for the check would return with the check over (an outcome told, the
+    // updater Idle), and the check would have ended as "held", no update.
     void checkNeverHoldsTheGuiThread()
     {
         const UpdateSettings s = settings("/held-outdated", "/installer.exe");
@@ -202,10 +203,7 @@ private slots:
                 knock(server->port(), "/alive");
         });
         timer.start();
-        QElapsedTimer call;
-        call.start();
         QVERIFY(updater.checkForUpdates());
-        QVERIFY2(call.elapsed() < s.timeouts.checkDeadline.count(), qPrintable(QString::number(call.elapsed())));
         QCOMPARE(told.outcomes(), 0);
         QCOMPARE(updater.state(), AsyncUpdater::State::Checking);
         QVERIFY(!updater.checkForUpdates()); // one at a time
